@@ -72,8 +72,13 @@ class StoreShapeReader : public PrecedenceLadder<StoreShapeReader, StoreShape> {
       case kIdentifier: return ParseName();
       case kMeasure:
         ctx_.AdvanceToken();
-        // The operand: "$" and its number, or a register and its index parts.
-        if (ctx_.CurrentToken().id == kDollar) ctx_.AdvanceToken();
+        // The operand: "$" and its number, read as the measurement reads
+        // it, or a register and its index parts.
+        if (ctx_.CurrentToken().id == kDollar) {
+          if (!q_.ReadPhysicalQubitDigits(ctx_.CurrentToken())) throw EvalFailure("no qubit");
+          ctx_.AdvanceToken();
+          return Bits();
+        }
         ctx_.AdvanceToken();
         while (ctx_.CurrentToken().id == kLeftBracket) SkipIndexPart();
         return Bits();

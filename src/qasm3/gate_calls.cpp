@@ -237,13 +237,7 @@ bool OpenQASM::ReadPhysicalQubit(QuantumCircuit* circuit, Token& token, int64_t&
   double value = 0;
   SourcePlace place;
   if (number_only) {
-    ReadToken(token, true);
-    std::string text;
-    const NumberResult n = token.id == tok::kNumber ? ParseNumber(token, &text) : NumberResult{};
-    if (!n.ok || text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
-      return Fail(QasmError::kPhysicalQubitError, token);
-    value = n.value;
-    place = token.place;
+    if (!ReadPhysicalQubitDigits(token, &value, &place)) return false;
   } else {
     ReadToken(token);
     IntegerResult e = EvaluateInteger(circuit, token);
@@ -257,6 +251,22 @@ bool OpenQASM::ReadPhysicalQubit(QuantumCircuit* circuit, Token& token, int64_t&
   if (circuit == nullptr || !(value >= 0) || value >= static_cast<double>(circuit->total_qubits))
     return Fail(QasmError::kPhysicalQubitError, place);
   qubit = static_cast<int64_t>(value);
+  return true;
+}
+
+bool OpenQASM::ReadPhysicalQubitDigits(Token& token, double* value, SourcePlace* last) {
+  ReadToken(token, true);
+  if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
+  if (token.id != tok::kNumber) return Fail(QasmError::kPhysicalQubitError, token);
+  std::string text;
+  const NumberResult n = ParseNumber(token, &text);
+  if (!n.ok && error_code == QasmError::kOutOfRange) return Fail(QasmError::kOutOfRange, token);
+  // The literal's reader stops right after its last character.
+  const SourcePlace end = LastCharPlace();
+  if (!n.ok || text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+    return Fail(QasmError::kPhysicalQubitError, end);
+  if (value != nullptr) *value = n.value;
+  if (last != nullptr) *last = end;
   return true;
 }
 

@@ -723,10 +723,21 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // "$" and the number of one of the circuit's qubits, from the "$" to the
   // number's last token (the reader reads the token after it next), as every
   // operand that names a qubit reads it: an expression, or with
-  // `number_only` the digits of a number alone, as `measure`, `reset` and
-  // `let` read it (an operator may follow the qubit there: `let a = $0 ++
-  // q;`, `if (measure $0 == 1)`).
+  // `number_only` the digits of a number alone (ReadPhysicalQubitDigits), as
+  // `measure`, `reset` and `let` read it (an operator may follow the qubit
+  // there: `let a = $0 ++ q;`, `if (measure $0 == 1)`).
   bool ReadPhysicalQubit(QuantumCircuit* circuit, Token& token, int64_t& qubit, bool number_only = false);
+  // The number after a "$" that takes a number's digits alone (`measure`'s,
+  // `reset`'s, an alias's), from the "$" to the number's last token: the
+  // one reader of it, where the statement runs, where it is passed over and
+  // where an expression is read ahead, so that all of them take and refuse
+  // the same text. Its value into *value and its last character into *last,
+  // when given. A literal past 64 bits is E23 under its first character, as
+  // anywhere; anything else that is no number's digits E78, under the token
+  // where no number stands and under the literal's last character where one
+  // does (`$1.5`), as a gate call's "$" reports them. The circuit's qubits
+  // are not looked at here.
+  bool ReadPhysicalQubitDigits(Token& token, double* value = nullptr, SourcePlace* last = nullptr);
   // A qubit operand, from its first token: "$n" (ReadPhysicalQubit, with
   // `number_only` as there), or a register or an alias, whole or with its
   // index part. On success the circuit's qubits it names, in order, are

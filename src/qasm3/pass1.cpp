@@ -330,6 +330,9 @@ bool OpenQASM::SkipDefinition(Token& token) {
   }
   if (!closed) return RecordSubroutine(nullptr, token) && Fail(QasmError::kRightParenExpected, token);
   ReadToken(token);  // the name
+  // What is no name is refused under it, as the definition that runs refuses
+  // it, not under the word after it (`def 1 f(...)`).
+  if (!IsName(token)) return Fail(QasmError::kIdentifierExpected, token);
   ReadToken(token);
   if (token.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, token);
   if (!SkipParenthesised(token, true)) return false;

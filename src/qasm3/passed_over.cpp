@@ -177,10 +177,11 @@ class UnrunReader {
       case tok::kBool: {
         // A bit's value reads a quoted value as bits.
         const Strings strings = t.id == tok::kBit ? Strings::kBits : Strings::kNumber;
-        if (!(t.id == tok::kArray ? ArrayType(t, false) : DeclaredType(t)) || !Name(t)) return false;
+        const bool array = t.id == tok::kArray;
+        if (!(array ? ArrayType(t, false) : DeclaredType(t)) || !Name(t)) return false;
         if (t.id == tok::kEquals) {
           Read(t);
-          if (!WithStrings(strings, [&] { return Initializer(t); })) return false;
+          if (!WithStrings(strings, [&] { return DeclaredValue(t, array); })) return false;
         }
         return Semicolon(t);
       }
@@ -383,10 +384,11 @@ class UnrunReader {
       return DurationExpression(t) && Semicolon(t);
     }
     const Strings strings = t.id == tok::kBit ? Strings::kBits : Strings::kNumber;
-    if (!(t.id == tok::kArray ? ArrayType(t, false) : DeclaredType(t)) || !Name(t)) return false;
+    const bool array = t.id == tok::kArray;
+    if (!(array ? ArrayType(t, false) : DeclaredType(t)) || !Name(t)) return false;
     if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
     Read(t);
-    return WithStrings(strings, [&] { return Initializer(t); }) && Semicolon(t);
+    return WithStrings(strings, [&] { return DeclaredValue(t, array); }) && Semicolon(t);
   }
 
   // for <type> <name> in, from `for` on, the first token of the values
@@ -509,6 +511,12 @@ class UnrunReader {
   bool Recode(ErrorCode code) {
     if (code != QasmError::kNone && q_.error_code != QasmError::kUnexpectedEndOfFile) q_.error_code = code;
     return false;
+  }
+  // The same, for a reader that runs and reports the fault under the first
+  // token of what it reads.
+  bool RecodeAt(ErrorCode code, const Token& first) {
+    if (q_.error_code == QasmError::kUnexpectedEndOfFile) return false;
+    return q_.Fail(code, first);
   }
   // What a quoted value is where it is read: bits (a bit's value), a
   // number (a gate's parameter, a condition, any value of another type),
@@ -679,8 +687,29 @@ class UnrunReader {
     return Operand(t, QasmError::kQuantumRegisterExpected);
   }
 
-  // A value stored by a declaration or an assignment: a brace list or an
-  // expression (a measurement is one of its operands: `measure q[0] + 1`).
+  // A declaration's value, as the declaration that runs reads it: a
+  // scalar's is an expression (a brace list starts none: E32 under its
+  // "{"); an array's a name's array or a brace list, whose reader reports
+  // every fault in it as E44: one in a value under the value's first token,
+  // one between the values where it stands.
+  bool DeclaredValue(Token& t, bool array) {
+    if (!array) return Expression(t);
+    if (t.id != tok::kLeftBrace) return Expression(t);
+    return ArrayList(t) || Recode(QasmError::kInitializerListError);
+  }
+  bool ArrayList(Token& t) {
+    NestingGuard guard(q_);
+    Read(t);
+    return CommaList(t, tok::kRightBrace, QasmError::kRightBraceExpected, {}, [this](Token& item) {
+      if (item.id == tok::kLeftBrace) return ArrayList(item);
+      const Token first = item;
+      return Expression(item) || RecodeAt(QasmError::kInitializerListError, first);
+    });
+  }
+
+  // A value stored by an assignment, whose target's type is not read here:
+  // a brace list or an expression (a measurement is one of its operands:
+  // `measure q[0] + 1`).
   bool Initializer(Token& t) {
     if (t.id != tok::kLeftBrace) return Expression(t);
     NestingGuard guard(q_);
@@ -690,20 +719,20 @@ class UnrunReader {
   }
 
   // A qubit operand: a name and its index parts, or "$" and what the
-  // statement that runs reads after it (ReadPhysicalQubit): the digits of a
-  // number (`reset $1;`, `let a = $0 ++ q;`) or, in a gate call's operands
-  // and a subroutine's arguments, an expression (`x $k;`).
+  // statement that runs reads after it: the digits of a number, read by the
+  // reader of the statement that runs itself (`reset $1;`, `let a = $0 ++
+  // q;`), or, in a gate call's operands and a subroutine's arguments, an
+  // expression (`x $k;`).
   bool Operand(Token& t, ErrorCode code, bool dollar_expression = false) {
     if (t.id == tok::kDollar) {
+      if (!dollar_expression) {
+        if (!q_.ReadPhysicalQubitDigits(t)) return false;
+        Read(t);
+        return true;
+      }
       Read(t);
-      if (dollar_expression) return Expression(t) || q_.FailEvaluation(QasmError::kPhysicalQubitError);
-      const Token number = t;
-      if (t.id != tok::kNumber) return Fail(QasmError::kPhysicalQubitError, t);
-      const std::string digits = q_.ReadNumericLiteral(t);
-      if (digits.empty() || digits.find_first_not_of("0123456789") != std::string::npos)
-        return Fail(QasmError::kPhysicalQubitError, number);
-      Read(t);
-      return true;
+      if (t.id == tok::kEndOfInput) return Fail(QasmError::kPhysicalQubitError, t);
+      return Expression(t) || q_.FailEvaluation(QasmError::kPhysicalQubitError);
     }
     if (!IsName(t)) return Fail(code, t);
     return Target(t);

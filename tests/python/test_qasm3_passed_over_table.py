@@ -253,6 +253,20 @@ STATEMENTS = [
     ('int i2 = "12";', "E18"),
     ('int i2 = "";', "E21"),
     ('rx("2") q[0];', "E18"),
+    # a declaration's value as the declaration that runs reads it: a brace
+    # list is an array's alone, and an array's list reports every fault in
+    # it as E44, under the value that holds it (a value's own fault and
+    # place were reported, and a scalar's list loaded)
+    ("int i2 = {1, 2};", "E32"),
+    ("const int i2 = {1};", "E32"),
+    ("bit[2] bs = {1, 0};", "E32"),
+    ("array[int, 2] aa = {1, 2 +};", "E44"),
+    ("array[int, 2] aa = {1 2};", "E44"),
+    ("array[int, 2] aa = {1, ;", "E44"),
+    ("array[int, 2] aa = {,};", "E44"),
+    ("array[int, 2, 2] aa = {{1, 2}, {3, sin(}};", "E44"),
+    ('const array[int, 2] aa = {1, "12"};', "E44"),
+    ('array[bool, 2] ab = {true, "12"};', "E44"),
     # what fails in a value is reported with the code of what reads it: a
     # statement's value E32, a gate's parameter E19, a modifier's E18, a
     # width E12

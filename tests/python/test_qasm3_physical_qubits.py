@@ -6,8 +6,9 @@ is the circuit's qubit n, whatever names the scope it stands in gives: the
 program with `$n` makes the circuit the same program makes with the
 declared qubit's name, where the statement runs and where it is passed
 over, and its run gives the counts worked out here by hand. A `$n` that is
-not one of the circuit's qubits is E78 under its number wherever the
-statement runs."""
+not one of the circuit's qubits is E78 under its number's last digit
+wherever the statement runs, and what the reading of the number refuses is
+refused alike wherever the statement stands."""
 import contextlib
 import io
 import re
@@ -127,26 +128,23 @@ def test_a_measured_physical_qubit_reads_back_its_qubit(tmp_path, statement, d):
         assert sum(counts.values()) == SHOTS
 
 
+# Where the statement runs, a qubit the circuit lacks is refused under the
+# number's last digit, as a gate call's is.
 # (statement with "|" before the character the caret stands under, code)
 REFUSED = [
-    ("x $|9;", "E78"),
-    ("reset $|9;", "E78"),
-    ("measure $|9;", "E78"),
-    ("measure $|9 -> c[0];", "E78"),
-    ("c[0] = measure $|9;", "E78"),
-    ("bit bm = measure $|9;", "E78"),
+    ("x $9|9;", "E78"),
+    ("reset $9|9;", "E78"),
+    ("measure $9|9;", "E78"),
+    ("measure $9|9 -> c[0];", "E78"),
+    ("c[0] = measure $9|9;", "E78"),
+    ("bit bm = measure $9|9;", "E78"),
     ("int k = measure $|9;", "E78"),
     ("if (measure $|9 == 1) x q[0];", "E78"),
     ("box { reset $|9; }", "E78"),
     ("barrier $0, $|9;", "E78"),
     ("delay[10ns] $|9;", "E78"),
-    ("let al = $|9;", "E78"),
-    ("fs($|9);", "E78"),
-    # measure's and reset's "$" takes the digits of a number, as the language writes it
-    ("reset $|1.5;", "E78"),
-    ("reset $|k;", "E78"),
-    ("measure $|(1);", "E78"),
-    ("reset $|;", "E78"),
+    ("let al = $9|9;", "E78"),
+    ("fs($9|9);", "E78"),
     # a word that is no register stays what it was
     ("reset |k;", "E29"),
     ("measure |1;", "E29"),
@@ -165,15 +163,99 @@ def test_a_qubit_the_circuit_lacks_is_refused_under_its_number(statement, code):
         assert load("def fz() { " + statement.replace("|", "") + " }\nfz();") == (code, str(column + 11))
 
 
+# The number after the "$" of `measure`, `reset` and an alias is read by
+# one reader wherever the statement stands: what it refuses is refused with
+# one code under one character where the statement runs and where it is
+# passed over, and a file run refuses it alike. Its digits are a number's
+# digits alone, so a base or an underscore is a word after the qubit,
+# reported as the same word after a register's index is; a literal past 64
+# bits is E23 under its first digit, and a value that is no number's digits
+# E78 under its last character, as a gate call's "$" (whose operand is an
+# expression) reports them.
+# (statement with "|" before the character the caret stands under, code)
+REFUSED_ALIKE = [
+    ("reset $0|x1;", "E9"),
+    ("reset $1|_0;", "E9"),
+    ("measure $0|x1;", "E64"),
+    ("measure $1|_0 -> c[0];", "E64"),
+    ("c[0] = measure $1|_0;", "E9"),
+    ("c[0] = measure q[1]|_0;", "E9"),
+    ("let al = $0|x1;", "E54"),
+    ("if (measure $0|x1 == 1) x q[1];", "E7"),
+    ("if (measure q[0]|x1 == 1) x q[1];", "E7"),
+    ("reset $|99999999999999999999;", "E23"),
+    ("measure $|99999999999999999999;", "E23"),
+    ("c[0] = measure $|99999999999999999999;", "E23"),
+    ("let al = $|99999999999999999999;", "E23"),
+    ("x $|99999999999999999999;", "E23"),
+    ("reset $1.|5;", "E78"),
+    ("reset $1e|5;", "E78"),
+    ("let al = $2.|0;", "E78"),
+    ("reset $|k;", "E78"),
+    ("measure $|(1);", "E78"),
+    ("reset $|;", "E78"),
+    ("x $|;", "E78"),
+]
+
+
+@pytest.mark.parametrize("statement, code", REFUSED_ALIKE)
+def test_a_physical_qubits_number_is_refused_alike_where_it_runs_and_where_it_is_passed_over(tmp_path, statement,
+                                                                                           code):
+    text = statement.replace("|", "")
+    column = len(statement.split("|")[0]) + 1
+    wrong = []
+    for place, program, ran in places(text):
+        got = load(BEFORE + program + AFTER)
+        expected = (code, str(program.index(text) + column))
+        if got != expected:
+            wrong.append(f"{place}: {program!r} gives {got}, not {expected}")
+    assert not wrong, "\n".join(wrong)
+    # and a file run, shot by shot
+    path = tmp_path / "program.qasm"
+    path.write_text(HEADER + BEFORE + text + AFTER)
+    out = io.StringIO()
+    with contextlib.redirect_stdout(out), pytest.raises(RuntimeError):
+        hfl.BackendV2().run(str(path), shots=2)
+    assert re.search(r"Error (E\d+): .*at character position: (\d+)", out.getvalue()).groups() == (code, str(column))
+
+
+# A "$" that ends the input is refused there, where the statement runs and
+# where it is passed over, whichever reading its operand takes.
+@pytest.mark.parametrize("statement", ["x $", "reset $", "measure $", "c[0] = measure $", "let al = $", "fs($"])
+def test_a_physical_qubit_cut_by_the_end_of_the_input_is_refused_there(statement):
+    for place, program, ran in places(statement):
+        assert load(BEFORE + program)[0] == "E6", (place, program)
+
+
+# What the "$" of `reset`, `measure` and an alias cannot take is reported
+# under the character a gate call's "$" is reported under.
+# (the statement and the gate call, "|" before the caret's character; code)
+GATE_CALL_TWINS = [
+    ("reset $|99999999999999999999;", "x $|99999999999999999999;", "E23"),
+    ("c[0] = measure $9|9;", "x $9|9;", "E78"),
+    ("reset $1.|5;", "x $1.|5;", "E78"),
+    ("let al = $2.|0;", "x $2.|0;", "E78"),
+    ("measure $|k;", "x $|k;", "E78"),
+    ("reset $|;", "x $|;", "E78"),
+]
+
+
+@pytest.mark.parametrize("statement, gate_call, code", GATE_CALL_TWINS)
+def test_a_physical_qubit_is_reported_where_a_gate_calls_is(statement, gate_call, code):
+    for text in (statement, gate_call):
+        assert load(BEFORE + text.replace("|", "")) == (code, str(text.index("|") + 1)), text
+
+
 def test_a_returned_measurement_of_a_qubit_the_circuit_lacks_is_refused_under_its_number():
-    statement = "def fz() -> bit { return measure $9; }"
-    assert load(statement + "\nbit bz = fz();") == ("E78", str(statement.index("9") + 1))
+    statement = "def fz() -> bit { return measure $99; }"
+    assert load(statement + "\nbit bz = fz();") == ("E78", str(statement.index("9;") + 1))
 
 
 # Where nothing runs, a qubit's number is not checked against the circuit,
 # as a gate call's is not (the operand's grammar is: see the passed-over
 # table).
-@pytest.mark.parametrize("statement", ["reset $9;", "c[0] = measure $9;", "measure $9 -> c[0];", "x $9;"])
+@pytest.mark.parametrize("statement", ["reset $99;", "c[0] = measure $99;", "measure $99 -> c[0];", "let al = $99;",
+                                       "x $99;"])
 def test_a_passed_over_physical_qubit_is_not_looked_for(statement):
     untouched = load(BEFORE + AFTER)[1]
     for place, text, ran in places(statement):

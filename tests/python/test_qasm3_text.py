@@ -577,7 +577,7 @@ FAULTS = [
     ("x q[0];\n|break;", 105),
     ("float ff = 1|e_304;", 9),
     ('bit[3] bb = |"";', 42),
-    ("bit[2] cc;\ncc[0] = measure $|99;", 78),
+    ("bit[2] cc;\ncc[0] = measure $9|9;", 78),
     ("switch (1) { case 1.|5 { } }", 41),
     # Refused in pass 1: a constant's value, a gate's signature, a register's
     # size, an include, and a program that ends inside a statement.

@@ -212,6 +212,11 @@ bool BitStringLiteralBits(const std::string& name, std::vector<uint8_t>& bits) {
 std::vector<uint8_t> QuotedLiteralBits(EvalContext& ctx, const std::string& text, bool where_bits) {
   std::vector<uint8_t> bits;
   if (BitStringLiteralBits(text, bits)) return bits;
+  // Refused under the quoted text itself, wherever it stands (not under the
+  // value before it): where bits are read under its opening quote, where a
+  // number is read, as a value that is none, under its closing one.
+  const Token& quoted = ctx.CurrentToken();
+  ctx.FaultPlace() = where_bits ? quoted.place : quoted.EndPlace();
   if (where_bits) FailWith(ctx, QasmError::kInvalidDataType, "Invalid data");
   if (text.empty()) FailWith(ctx, QasmError::kNumberFormat, "Error in converting double.\n");
   FailWith(ctx, QasmError::kInvalidParameter, "Invalid parameter");

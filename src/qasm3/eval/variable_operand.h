@@ -60,7 +60,8 @@ OperandBits SelectionTag(EvalContext& ctx, const Selection& sel);
 // A quoted string read as a value: the bits of a bit string, its last digit
 // element 0. Any other text is no value, wherever it is read (a decimal
 // "12" too): kInvalidDataType where bits are read, else kInvalidParameter,
-// and kNumberFormat for "".
+// and kNumberFormat for "", reported under the quoted text, which is the
+// current token.
 std::vector<uint8_t> QuotedLiteralBits(EvalContext& ctx, const std::string& text, bool where_bits);
 // The bits of a bit-string literal, its last digit element 0; false for any
 // other name. A bit-string literal is digits 0 and 1 with single underscores
