@@ -209,8 +209,8 @@ double qasm2::EvaluatePrimary(const GateDefinition* parameters, const std::vecto
       }
     }
     default:
-      // Gate words may name parameters too (gate g(x) a { rx(x) a; }).
-      if (InGateWordRange(id)) {
+      // Gate words and "e" may name parameters too (gate g(x, e) a { rx(x) a; }).
+      if (InGateWordRange(id) || id == tok::kExponent) {
         const int64_t found = parameters ? parameters->ParameterPosition(current_token.text) : -1;
         if (found >= 0 && static_cast<std::size_t>(found) < values.size()) {
           Advance();

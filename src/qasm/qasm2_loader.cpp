@@ -571,24 +571,7 @@ bool qasm2::DeclareGate(bool is_gate) {
   definition.name = current_token.text;
   Read();
   if (current_token.id == tok::kLeftParen) {
-    Read();
-    if (current_token.id == tok::kEndOfInput) return FailAtToken(QasmError::kUnexpectedEndOfFile);
-    while (current_token.id == tok::kIdentifier || (!is_gate && current_token.id == tok::kExponent) ||
-           (is_gate && IsGateWord(current_token.id))) {
-      // A repeated name would bind only its last value.
-      if (!definition.AddParameterName(current_token.text)) return FailAtToken(QasmError::kDuplicateDefinition);
-      if (!CountDefinitionEntry()) return false;
-      Read();
-      if (current_token.id == tok::kRightParen) break;
-      if (current_token.id == tok::kComma) {
-        Read();
-        continue;
-      }
-      return FailAtToken(QasmError::kRightParenExpected);
-    }
-    if (current_token.id == tok::kEndOfInput) return FailAtToken(QasmError::kUnexpectedEndOfFile);
-    if (current_token.id != tok::kRightParen) return FailAtToken(QasmError::kParameterExpected);
-    Read();
+    if (!ReadParameterNames(definition)) return false;
   } else if (!IsRegisterNameToken(current_token.id)) {
     return FailAtToken(QasmError::kLeftParenExpected);
   }
@@ -630,6 +613,27 @@ bool qasm2::DeclareGate(bool is_gate) {
   return true;
 }
 
+bool qasm2::ReadParameterNames(GateDefinition& definition) {
+  Read();
+  if (current_token.id == tok::kEndOfInput) return FailAtToken(QasmError::kUnexpectedEndOfFile);
+  while (IsRegisterNameToken(current_token.id)) {
+    // A repeated name would bind only its last value.
+    if (!definition.AddParameterName(current_token.text)) return FailAtToken(QasmError::kDuplicateDefinition);
+    if (!CountDefinitionEntry()) return false;
+    Read();
+    if (current_token.id == tok::kRightParen) break;
+    if (current_token.id == tok::kComma) {
+      Read();
+      continue;
+    }
+    return FailAtToken(QasmError::kRightParenExpected);
+  }
+  if (current_token.id == tok::kEndOfInput) return FailAtToken(QasmError::kUnexpectedEndOfFile);
+  if (current_token.id != tok::kRightParen) return FailAtToken(QasmError::kParameterExpected);
+  Read();
+  return true;
+}
+
 bool qasm2::CountDefinitionEntry() {
   if (++definition_entries_ <= definition_limit) return true;
   NoteLimit(QasmError::kGateCreationFailed, "The program exceeds " + std::to_string(definition_limit) +
@@ -644,7 +648,12 @@ bool qasm2::SkipBlockComment(Token& token) {
   int previous = 0;
   for (;;) {
     int c = !include_stack.empty() && AtEndOfCurrentInput() ? -1 : GetChar();
-    if (c == -1) return Fail(QasmError::kUnexpectedEndOfFile);
+    // One left open is reported where it opens, not at the end of its input.
+    if (c == -1) {
+      error_code = QasmError::kUnexpectedEndOfFile;
+      fault_place = token.place;
+      return false;
+    }
     if (previous == '/' && c == '*') {
       ++depth;
       c = 0;

@@ -219,6 +219,11 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   bool MeansBuiltinGate(const GateDefinition& definition) const;
   bool DeclareRegister(bool quantum);
   bool DeclareGate(bool is_gate);
+  // A definition's parenthesised parameter names, `gate`'s and `opaque`'s
+  // alike, from the token after its "(" to its ")", the token after it
+  // current. A name may be a gate's word (`gate g(t) a`, `opaque o(u3) a`),
+  // as a qubit name may.
+  bool ReadParameterNames(GateDefinition& definition);
   bool ParseCondition(QuantumCircuit& circuit);
   bool CaptureGateBody(QuantumCircuit& circuit);
   // A captured body statement is checked as far as a call would check it

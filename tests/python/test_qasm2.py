@@ -443,6 +443,46 @@ def test_faulty_definitions_and_calls_are_refused(capsys, program, code):
     assert report(capsys, HEADER + program).startswith(f"Error E{code}: ")
 
 
+# A definition's parameter names are read by one reader, a `gate`'s and an
+# `opaque` declaration's alike (an opaque one refused names like a gate's,
+# `t` among them, which a gate takes): each list loads in both, or is
+# refused in both with one code under one character.
+# (the list, "|" before the character the caret stands under; code, None: loads)
+PARAMETER_LISTS = [
+    ("(t)", None),
+    ("(x, h, u3, cx)", None),
+    ("(e, E)", None),
+    ("()", None),
+    ("(t, )", None),
+    ("(|barrier)", 5),
+    ("(|measure)", 5),
+    ("(|1)", 5),
+    ("(t, |t)", 2),
+    ("(t |u)", 7),
+    ("(t, |, u)", 5),
+]
+
+
+@pytest.mark.parametrize("names, code", PARAMETER_LISTS)
+def test_gate_and_opaque_read_their_parameter_names_alike(capsys, names, code):
+    for head, tail in [("gate g", " a { }"), ("opaque g", " a;")]:
+        line = head + names.replace("|", "") + tail
+        program = HEADER + "qreg q[1];\n" + line + "\n"
+        if code is None:
+            assert hfl.qasm2().loads(program).num_qubits == 1
+            continue
+        column = len(head) + names.index("|") + 1
+        printed = report(capsys, program)
+        assert re.match(rf"Error E{code}: .* Found in line: 4 at character position: {column}\n\n", printed), printed
+        assert printed.endswith(f"\n{line}\n" + " " * (column - 1) + "^\n"), printed
+
+
+def test_a_parameter_named_like_a_gate_or_e_is_bound_in_the_body():
+    qc = hfl.qasm2().loads(HEADER + "qreg q[2];\ngate g(t, e, u3) a { rx(t + 2 * e - u3) a; }\ng(0.25, 0.5, 1) q[0];\n"
+                           "opaque rzx(t) a, b;\n")
+    assert lines_of(qc) == ["rx(2.50000000000000000e-01) q[0];"]
+
+
 # -------------------------------------------------------------- error reports
 
 ERRORS = [
@@ -481,8 +521,9 @@ ERRORS = [
      'Error E35: Recursive inclusion of a user-defined gate is not supported at this time. Found in line: 6 at character position: 6\n\na q[0];\n     ^\n'),
     (HEADER + 'gate g x { g x; }\nqreg q[1];\n',
      'Error E35: Recursive inclusion of a user-defined gate is not supported at this time. Found in line: 3 at character position: 12\n\ngate g x { g x; }\n           ^\n'),
-    (HEADER + 'qreg q[1];\n/* never closed\nh q[0];\n',
-     'Error E6: Unexpected end of file. Found in line: 6 at character position: 1\n\n\n^\n'),
+    # a comment left open is reported where it opens
+    (HEADER + 'qreg q[1];\nx q[0]; /* never closed\nh q[0];\n',
+     'Error E6: Unexpected end of file. Found in line: 4 at character position: 9\n\nx q[0]; /* never closed\n        ^\n'),
     (HEADER + 'qreg q[1];\ngate g x { h x;\n',
      'Error E6: Unexpected end of file. Found in line: 5 at character position: 1\n\n\n^\n'),
     (HEADER + 'qreg q[1];\ninclude "never closed;\nh q[0];\n',
@@ -766,12 +807,14 @@ def test_comments_end_with_their_include_file(tmp_path, capsys):
     qc = hfl.qasm2().loads(HEADER + 'qreg q[2];\ninclude "tail.inc"; flip q[0]; h q[1];\n',
                            include_path=str(tmp_path))
     assert lines_of(qc) == ["x q[0];", "h q[1];"]
-    # A block comment opened in an include is not closed by the including file.
+    # A block comment opened in an include is not closed by the including
+    # file: it is refused where it opens.
     (tmp_path / "open.inc").write_text("gate flip a { x a; }\n/* closed only by the includer\n")
     with pytest.raises(RuntimeError):
         hfl.qasm2().loads(HEADER + 'include "open.inc";\n*/\nqreg q[1];\nflip q[0];\n', include_path=str(tmp_path))
-    assert capsys.readouterr().out.startswith(
-        f"Error E6: Unexpected end of file. Found in line: 3 at character position: 30 in the file {tmp_path / 'open.inc'}")
+    assert capsys.readouterr().out == (
+        f"Error E6: Unexpected end of file. Found in line: 2 at character position: 1 in the file {tmp_path / 'open.inc'}"
+        "\n\n/* closed only by the includer\n^\n")
 
 
 # A statement ends with the file it starts in, as in OpenQASM 3: an included

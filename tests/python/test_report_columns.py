@@ -12,6 +12,7 @@ import re
 import pytest
 
 import HalcyonForgeLib as hfl
+from test_qasm3_passed_over_table import places
 
 HEADERS = {"qasm2": 'OPENQASM 2.0;\ninclude "qelib1.inc";\nqreg q[1];\n',
            "qasm3": 'OPENQASM 3;\ninclude "stdgates.inc";\nqubit[1] q;\n'}
@@ -35,6 +36,8 @@ CASES = [
     # a comment left open is reported where it opens
     ("qasm3", "x q; /* é中 \x01 never closed", "/* é中"),
     ("qasm3", f"/* {LONG} */ x q; /* open", "/* open"),
+    ("qasm2", "x q[0]; /* é中 \x01 never closed", "/* é中"),
+    ("qasm2", "/* π😀 /* nested */ never closed", "/* π😀 /*"),
     ("qasm2", "/* π😀 */ h q[4];", "4]"),
     ("qasm2", "/* \x01\x02 */ h q[4];", "4]"),
     ("qasm2", f"/* {LONG} */ h q[4];", "4]"),
@@ -277,6 +280,21 @@ TOKEN_FAULTS = [
     ("qasm3", "array[int, 2, 2] m; m[0 |foo, 1] = 1;", 11),
     # an array is sliced, never indexed by a set
     ("qasm3", "array[int, 2] m; for int i in m[|{1, 0}] { }", 21),
+    # an operand missing at the ";" is found there (the caret was on the blank before it)
+    ("qasm3", "cx q[0], |;", 73),
+    ("qasm3", "cx q[0] |;", 73),
+    ("qasm3", "cx q[0],\t|;", 73),
+    ("qasm2", "cx q[0] |;", 73),
+    # what stands where a subroutine's name should, not the word after it
+    ("qasm3", "def |1 f(qubit b) { }", 1),
+    ("qasm3", "def |1.5 f(qubit b) { }", 1),
+    ("qasm3", "def |(qubit b) { }", 1),
+    # a word after a physical qubit, as after a register's index part
+    ("qasm3", "if (measure $0|x1 == 1) x q[0];", 7),
+    ("qasm3", "if (measure q[0]|x1 == 1) x q[0];", 7),
+    # a quoted value that is no bit string where bits are read, under its opening quote
+    ("qasm3", "bit[4] b = |\"_1\";", 42),
+    ("qasm3", "bit[4] b = 1 ++ |\"_1\";", 42),
 ]
 
 
@@ -338,6 +356,15 @@ VALUE_FAULTS = [
     ("array[int, 2, 2] ar; int k = ar[1, 0++|];", 48),
     ("array[int, 2, 2] ar; int k = ar[0++|, 1];", 48),
     ("array[int, 2] ar; ar[1 / 0|] = 1;", 20),
+    # a quoted value that is no bit string where a number is read, under
+    # its closing quote wherever it stands (it was under the token before it)
+    ('int v = "12"|;', 18),
+    ('int v = 1 + "12"|;', 18),
+    ('int v = 1 + ""|;', 21),
+    ('int k = 1; int v = k + "12"|;', 18),
+    ('x q[1 + "12"|];', 18),
+    ('array[int, 2] ar; int v = ar["12"|];', 18),
+    ('bit[2] c; int v = c["_1"|];', 18),
 ]
 
 
@@ -350,6 +377,37 @@ def test_a_value_at_fault_is_reported_under_its_last_character(lines, code, road
     found = re.search(r"Error E(\d+): .*in line: (\d+) at character position: (\d+)", printed)
     assert found and tuple(map(int, found.groups())) == (code, 3 + len(before), column), printed
     assert printed.endswith(f"\n\n{line}\n" + " " * (column - 1) + "^\n"), printed
+
+
+# A quoted value that is no bit string is refused under the same character
+# where its statement runs and where it is passed over (the body of a branch
+# not taken, a loop that does not turn).
+# (declarations, the statement with "|" after the caret's character, code)
+QUOTED_VALUES = [
+    ("", 'int v = "12"|;', 18),
+    ("", 'int v = 1 + "12"|;', 18),
+    ("", 'int v = -"12"|;', 18),
+    ("int k = 1; ", 'int v = k + "12"|;', 18),
+    ("", 'x q[1 + "12"|];', 18),
+    ("array[int, 2] ar; ", 'int v = ar["12"|];', 18),
+    ("", 'int v = ""|;', 21),
+    ("", 'bit[4] b = 1 ++ "|_1";', 42),
+]
+
+
+@pytest.mark.parametrize("declarations, statement, code", QUOTED_VALUES)
+def test_a_quoted_value_is_refused_under_it_where_it_runs_and_where_it_is_passed_over(declarations, statement, code,
+                                                                                       tmp_path):
+    text = statement.replace("|", "")
+    wrong = []
+    for place, program, _ in places(text):
+        line = declarations + program
+        column = line.index(text) + statement.index("|")
+        printed = report("loads", "qasm3", HEADERS["qasm3"] + line + "\n", tmp_path)
+        found = re.search(r"Error E(\d+): .*at character position: (\d+)", printed)
+        if not found or tuple(map(int, found.groups())) != (code, column):
+            wrong.append(f"{place}: {line!r}\n{printed}")
+    assert not wrong, "\n".join(wrong)
 
 
 # A fault on a line that an include starts is reported on that whole line,
