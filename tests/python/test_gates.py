@@ -590,6 +590,20 @@ def test_pauli_strings():
         qc.pauli(0, "X")
 
 
+# A Pauli string's last letter acts on the first qubit of its list, as
+# get_pauliexpectationvalue reads it: (qubits, letters, the basis state that
+# |000> becomes, worked out by hand; qubit 0 is the state index's lowest bit)
+PAULI_ORDER = [([0, 1], "XI", 0b010), ([0, 1], "IX", 0b001), ([2, 0], "XI", 0b001), ([0, 1, 2], "XXI", 0b110)]
+
+
+@pytest.mark.parametrize("qubits, letters, index", PAULI_ORDER)
+def test_a_pauli_strings_last_letter_acts_on_the_first_listed_qubit(qubits, letters, index):
+    qc = hfl.QuantumCircuit(3, 0)
+    qc.pauli(qubits, letters)
+    state = hfl.BackendV2().run(qc, shots=1, precision="double").result().get_statevector()
+    assert abs(abs(state[index]) - 1) < 1e-12
+
+
 # ---------------------------------------------------------------------------
 # Docstrings
 
