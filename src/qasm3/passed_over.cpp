@@ -693,8 +693,7 @@ class UnrunReader {
   // every fault in it as E44: one in a value under the value's first token,
   // one between the values where it stands.
   bool DeclaredValue(Token& t, bool array) {
-    if (!array) return Expression(t);
-    if (t.id != tok::kLeftBrace) return Expression(t);
+    if (!array || t.id != tok::kLeftBrace) return Expression(t);
     return ArrayList(t) || Recode(QasmError::kInitializerListError);
   }
   bool ArrayList(Token& t) {

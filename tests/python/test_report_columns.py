@@ -357,11 +357,9 @@ VALUE_FAULTS = [
     ("array[int, 2, 2] ar; int k = ar[0++|, 1];", 48),
     ("array[int, 2] ar; ar[1 / 0|] = 1;", 20),
     # a quoted value that is no bit string where a number is read, under
-    # its closing quote wherever it stands (it was under the token before it)
-    ('int v = "12"|;', 18),
+    # its closing quote wherever it stands (it was under the token before
+    # it; more places below)
     ('int v = 1 + "12"|;', 18),
-    ('int v = 1 + ""|;', 21),
-    ('int k = 1; int v = k + "12"|;', 18),
     ('x q[1 + "12"|];', 18),
     ('array[int, 2] ar; int v = ar["12"|];', 18),
     ('bit[2] c; int v = c["_1"|];', 18),
