@@ -694,27 +694,22 @@ class UnrunReader {
   // one between the values where it stands.
   bool DeclaredValue(Token& t, bool array) {
     if (!array || t.id != tok::kLeftBrace) return Expression(t);
-    return ArrayList(t) || Recode(QasmError::kInitializerListError);
-  }
-  bool ArrayList(Token& t) {
-    NestingGuard guard(q_);
-    Read(t);
-    return CommaList(t, tok::kRightBrace, QasmError::kRightBraceExpected, {}, [this](Token& item) {
-      if (item.id == tok::kLeftBrace) return ArrayList(item);
-      const Token first = item;
-      return Expression(item) || RecodeAt(QasmError::kInitializerListError, first);
-    });
+    return Initializer(t, true) || Recode(QasmError::kInitializerListError);
   }
 
   // A value stored by an assignment, whose target's type is not read here:
   // a brace list or an expression (a measurement is one of its operands:
-  // `measure q[0] + 1`).
-  bool Initializer(Token& t) {
-    if (t.id != tok::kLeftBrace) return Expression(t);
+  // `measure q[0] + 1`). In an array declaration's list (`array_list`) a
+  // value's fault is E44 under the value's first token.
+  bool Initializer(Token& t, bool array_list = false) {
+    if (t.id != tok::kLeftBrace) {
+      const Token first = t;
+      return Expression(t) || (array_list && RecodeAt(QasmError::kInitializerListError, first));
+    }
     NestingGuard guard(q_);
     Read(t);
     return CommaList(t, tok::kRightBrace, QasmError::kRightBraceExpected, {},
-                     [this](Token& item) { return Initializer(item); });
+                     [this, array_list](Token& item) { return Initializer(item, array_list); });
   }
 
   // A qubit operand: a name and its index parts, or "$" and what the

@@ -284,6 +284,7 @@ TOKEN_FAULTS = [
     ("qasm3", "cx q[0], |;", 73),
     ("qasm3", "cx q[0] |;", 73),
     ("qasm3", "cx q[0],\t|;", 73),
+    ("qasm3", "cx q[0], /* c */|;", 73),
     ("qasm2", "cx q[0] |;", 73),
     # what stands where a subroutine's name should, not the word after it
     ("qasm3", "def |1 f(qubit b) { }", 1),
