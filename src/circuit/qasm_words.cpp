@@ -112,7 +112,7 @@ const std::vector<KeywordRecord>& KeywordTable() {
       {"bool", tok::kBool, kDialectQasm3}, {"tau", tok::kTau, kDialectQasm3}, {"euler", tok::kEuler, kDialectQasm3},
       {"array", tok::kArray, kDialectQasm3}, {"duration", tok::kDuration, kDialectQasm3},
       {"stretch", tok::kStretch, kDialectQasm3}, {"let", tok::kLet, kDialectQasm3},
-      {"real", tok::kReal, kDialectQasm3}, {"imag", tok::kImag, kDialectQasm3}, {"pow", tok::kPow, kBothDialects},
+      {"real", tok::kReal, kDialectQasm3}, {"imag", tok::kImag, kDialectQasm3}, {"pow", tok::kPow, kDialectQasm3},
       {"true", tok::kTrue, kDialectQasm3}, {"false", tok::kFalse, kDialectQasm3},
       {"++", tok::kIncrement, kDialectQasm3}, {"--", tok::kDecrement, kDialectQasm3},
       {"**", tok::kPower, kDialectQasm3}, {"||", tok::kLogicalOr, kDialectQasm3},

@@ -226,7 +226,8 @@ double qasm2::EvaluatePrimary(const GateDefinition* parameters, const std::vecto
 }
 
 bool qasm2::EvaluateParameterText(const std::string& text, const GateDefinition& definition,
-                                  const std::vector<double>& values, std::vector<double>* out) {
+                                  const std::vector<double>& values, std::vector<double>* out,
+                                  const std::vector<TextPiece>* pieces) {
   // A reader of its own for the stored text: the input being loaded, its
   // counters and its report line stay exactly as they are.
   struct SwapReader {
@@ -256,12 +257,29 @@ bool qasm2::EvaluateParameterText(const std::string& text, const GateDefinition&
     }
   } swap(*this, text);
 
+  // A place the evaluation gives is one in the stored text, whose reader
+  // ends with this call: it is the program's where a piece of the text holds
+  // it, and else none (the report then stands where the program's reader does).
+  fault_place = SourcePlace();
+  const uint64_t text_serial = current_input->serial;
+  auto place_fault = [&]() {
+    const SourcePlace at = fault_place;
+    fault_place = SourcePlace();
+    if (pieces == nullptr || at.source != text_serial) return;
+    for (const TextPiece& piece : *pieces) {
+      if (at.offset >= piece.offset && at.offset < piece.offset + piece.length && piece.place.Known()) {
+        fault_place = {piece.place.source, piece.place.offset + (at.offset - piece.offset), piece.place.line};
+        return;
+      }
+    }
+  };
   Advance();
   while (current_token.id != tok::kEndOfInput) {
     ExpressionResult result = EvaluateWithParameters(current_token, &definition, values);
     Advance();
     if (!result.ok) {
       if (error_code == QasmError::kNone) error_code = QasmError::kExpressionError;
+      place_fault();
       return false;
     }
     out->push_back(result.value);
@@ -271,10 +289,12 @@ bool qasm2::EvaluateParameterText(const std::string& text, const GateDefinition&
       Advance();
       if (current_token.id == tok::kEndOfInput) {
         error_code = QasmError::kExpressionError;
+        place_fault();
         return false;
       }
     } else if (current_token.id != tok::kEndOfInput) {
       error_code = QasmError::kInvalidParameter;
+      place_fault();
       return false;
     }
   }

@@ -12,6 +12,7 @@
 #include "qasm/gate_words.h"
 #include "qasm/qasm2_support.h"
 
+using qasm2_support::IndexOutside;
 using qasm2_support::IsGateWord;
 using qasm2_support::IsName;
 using qasm2_support::IsNumberStart;
@@ -212,6 +213,12 @@ bool qasm2::Fail(ErrorCode code) {
 bool qasm2::FailAtToken(ErrorCode code) {
   error_code = code;
   fault_place = current_token.place;
+  return false;
+}
+
+bool qasm2::FailAtValue(ErrorCode code) {
+  error_code = code;
+  fault_place = current_token.EndPlace();
   return false;
 }
 
@@ -504,16 +511,20 @@ bool qasm2::DeclareRegister(bool quantum) {
   Read();
   if (current_token.id != tok::kLeftBracket) return FailAtToken(QasmError::kLeftBracketExpected);
   ReadDigits();
-  int32_t size = 0;
+  uint64_t size = 0;
   if (current_token.id != tok::kNumber || !ParseDecimal(current_token.text, &size))
     return FailAtToken(QasmError::kNonNegativeIntegerExpected);
   // Sizes are bounded before anything is made of them: the circuit holds at
   // most kMaxCircuitQubits qubits, and classical bits cost memory per shot.
-  if (quantum ? declared_qubits_ + size > kMaxCircuitQubits : declared_clbits_ + size > kMaxClassicalBits) {
+  // Any size the program writes past them is out of range, the largest
+  // 64-bit one too, and its report stands under the size's last digit.
+  const int64_t declared = quantum ? declared_qubits_ : declared_clbits_;
+  const int64_t most = quantum ? kMaxCircuitQubits : kMaxClassicalBits;
+  if (size > static_cast<uint64_t>(most - declared)) {
     NoteLimit(QasmError::kOutOfRange, quantum ? "The program exceeds " + std::to_string(kMaxCircuitQubits) + " qubits."
                                               : "The program exceeds " + std::to_string(kMaxClassicalBits) +
                                                     " classical bits.");
-    return FailAtToken(QasmError::kOutOfRange);
+    return FailAtValue(QasmError::kOutOfRange);
   }
   if ((quantum ? quantum_registers.size() : classical_registers.size()) >= kMaxRegistersOfAKind) {
     NoteLimit(QasmError::kOutOfRange, "The program exceeds " + std::to_string(kMaxRegistersOfAKind) +
@@ -527,17 +538,17 @@ bool qasm2::DeclareRegister(bool quantum) {
   if (quantum) {
     RegisterEntry entry;
     entry.name = name;
-    entry.size = size;
+    entry.size = static_cast<int64_t>(size);
     register_index_.emplace(name, quantum_registers.size());
     quantum_registers.push_back(std::move(entry));
-    declared_qubits_ += size;
+    declared_qubits_ += static_cast<int64_t>(size);
   } else {
     ClassicalRegisterEntry entry;
     entry.name = name;
-    entry.size = size;
+    entry.size = static_cast<int64_t>(size);
     classical_register_index_.emplace(name, classical_registers.size());
     classical_registers.push_back(std::move(entry));
-    declared_clbits_ += size;
+    declared_clbits_ += static_cast<int64_t>(size);
   }
   ReadDigits();
   PushBackText(current_token.text);
@@ -593,6 +604,13 @@ bool qasm2::DeclareGate(bool is_gate) {
     do {
       current_token = NextToken(false);
       if (current_token.id == tok::kEndOfInput) return FailAtToken(QasmError::kUnexpectedEndOfFile);
+      // A block comment is passed over whole, by the reader of the program's
+      // own: its text is no part of the body, and one left open is reported
+      // where it opens. Pass 2 refuses one that stands inside a statement.
+      if (current_token.id == tok::kBlockCommentStart) {
+        if (!SkipBlockComment(current_token)) return false;
+        continue;
+      }
       if (current_token.id == tok::kLeftParen) ++parentheses;
       if (current_token.id == tok::kRightParen && parentheses > 0) --parentheses;
       const bool operand = current_token.id == tok::kComma && parentheses == 0 && ++operands % 8 == 0;
@@ -795,11 +813,12 @@ bool qasm2::ParseCondition(QuantumCircuit& circuit) {
   Read();
   if (current_token.id == tok::kLeftBracket) {
     ReadDigits();
-    int32_t index = 0;
+    uint64_t index = 0;
     if (current_token.id != tok::kNumber) return FailAtToken(QasmError::kNonNegativeIntegerExpected);
     if (!ParseDecimal(current_token.text, &index)) return Fail(QasmError::kNonNegativeIntegerExpected);
-    if (index >= entry->size) return Fail(QasmError::kInvalidClassicalBit);
-    bit = index;
+    // Any bit past the register's, however large, is no bit of it.
+    if (IndexOutside(index, entry->size)) return FailAtValue(QasmError::kInvalidClassicalBit);
+    bit = static_cast<int64_t>(index);
     ReadDigits();
     if (current_token.id != tok::kRightBracket) return FailAtToken(QasmError::kRightBracketExpected);
     Read();
@@ -851,7 +870,20 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
     Read();
     if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
   } while (current_token.id != tok::kLeftBrace);
-  Read();
+  // A body's statements begin where the program's own do, after the "{" and
+  // after each ";", and a block comment may stand there as it may between
+  // the program's statements: the one reader of those reads it, and reports
+  // one left open where it opens. Anywhere else in a statement it is refused
+  // as it is in a statement of the program.
+  auto next_statement = [&]() {
+    Read();
+    while (current_token.id == tok::kBlockCommentStart) {
+      if (!SkipBlockComment(current_token)) return false;
+      Read();
+    }
+    return true;
+  };
+  if (!next_statement()) return false;
   // Every statement is checked here, so a definition that no call could
   // expand is refused even when nothing calls it.
   while (current_token.id != tok::kRightBrace) {
@@ -876,31 +908,50 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
     record.name = current_token.text;
     record.definition = callee_position;
     std::size_t parameter_count = 0;
+    CallPlaces places;
+    std::vector<TextPiece> pieces;
+    // Each token of the text (a number's tokens as one) is followed by a
+    // blank, and its piece keeps where the program holds it.
+    auto add_text = [&](const SourcePlace& place, const std::string& text) {
+      pieces.push_back({record.parameter_text.size(), text.size(), place});
+      record.parameter_text += text;
+      record.parameter_text += ' ';
+    };
     Read();
     if (current_token.id == tok::kLeftParen) {
       int depth = 1;
+      bool parameter_starts = true;
       Read();
       for (;;) {
         if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
+        const bool closes = current_token.id == tok::kRightParen && depth == 1;
+        if (parameter_starts && !closes) places.parameters.push_back(current_token.place);
+        parameter_starts = false;
         if (current_token.id == tok::kLeftParen) {
           ++depth;
-          record.parameter_text += "( ";
+          add_text(current_token.place, "(");
+        } else if (closes) {
+          places.close = current_token.place;
+          // A fault of the text is reported at its token, as in a statement's
+          // list; one found where the reader stands, under this parenthesis.
+          if (!CheckParameterText(*definition, zeros, record.parameter_text, pieces, &parameter_count)) return false;
+          Read();
+          break;
         } else if (current_token.id == tok::kRightParen) {
-          if (--depth == 0) {
-            // Reported here, under the closing parenthesis, when the text fails.
-            if (!CheckParameterText(*definition, zeros, record.parameter_text, &parameter_count)) return false;
-            Read();
-            break;
-          }
-          record.parameter_text += ") ";
+          --depth;
+          add_text(current_token.place, ")");
         } else {
+          parameter_starts = depth == 1 && current_token.id == tok::kComma;
           // The text keeps each number as it is written, one word, for the
           // call to read as a call outside a body reads it.
-          record.parameter_text += IsNumberStart(current_token) ? ReadWrittenNumber() : current_token.text;
-          record.parameter_text += ' ';
+          const SourcePlace place = current_token.place;
+          add_text(place, IsNumberStart(current_token) ? ReadWrittenNumber() : current_token.text);
         }
         Read();
       }
+    } else {
+      // No list: parameters the gate takes are missing where it would open.
+      places.close = current_token.place;
     }
     // Operands: one or more, separated by commas, then the semicolon.
     for (;;) {
@@ -913,21 +964,22 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
           Read();
           if (current_token.id != tok::kLeftBracket) return FailAtToken(QasmError::kLeftBracketExpected);
           ReadDigits();
-          int32_t register_index = 0;
+          uint64_t register_index = 0;
           if (current_token.id != tok::kNumber) return FailAtToken(QasmError::kNonNegativeIntegerExpected);
           if (!ParseDecimal(current_token.text, &register_index)) return Fail(QasmError::kNonNegativeIntegerExpected);
-          if (register_index >= QuantumRegisterSize(register_name)) return Fail(QasmError::kOutOfRange);
+          if (IndexOutside(register_index, QuantumRegisterSize(register_name)))
+            return FailAtValue(QasmError::kOutOfRange);
           ReadDigits();
           if (current_token.id != tok::kRightBracket) return FailAtToken(QasmError::kRightBracketExpected);
-          record.qubits.push_back(QubitIndex(register_name, register_index));
+          record.qubits.push_back(QubitIndex(register_name, static_cast<int64_t>(register_index)));
         } else {
           return FailAtToken(QasmError::kIdentifierExpected);
         }
       } else if (current_token.id == tok::kNumber) {
-        int32_t qubit = 0;
+        uint64_t qubit = 0;
         if (!ParseDecimal(current_token.text, &qubit)) return Fail(QasmError::kNonNegativeIntegerExpected);
-        if (static_cast<uint64_t>(qubit) >= circuit.num_qubits) return Fail(QasmError::kOutOfRange);
-        record.qubits.push_back(qubit);
+        if (qubit >= circuit.num_qubits) return FailAtValue(QasmError::kOutOfRange);
+        record.qubits.push_back(static_cast<int64_t>(qubit));
       } else {
         return FailAtToken(QasmError::kIdentifierExpected);
       }
@@ -937,9 +989,10 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
       if (current_token.id != tok::kComma) return FailAtToken(QasmError::kSemicolonExpected);
       Read();
     }
-    if (!CheckBodyCall(record, parameter_count, callee)) return false;
+    places.end = current_token.place;
+    if (!CheckBodyCall(record, parameter_count, callee, places)) return false;
     definition->body.push_back(std::move(record));
-    Read();
+    if (!next_statement()) return false;
   }
   const bool library =
       named_like_builtin && IsLibraryDefinition(QasmDialect::kOpenQasm2, definition->name, TextSince(start));

@@ -34,6 +34,16 @@ struct ClassicalRegisterEntry {
 // tools use them.
 bool IsRegisterNameToken(TokenId id);
 
+// What is wrong with a call given its counts of parameters and operands: the
+// code of its report (kNone: nothing), and, where a count differs from the
+// gate's, which count and the gate's.
+struct CallFault {
+  enum class Count { kNone, kParameters, kOperands };
+  ErrorCode code = QasmError::kNone;
+  Count count = Count::kNone;
+  std::size_t wanted = 0;
+};
+
 // The classical condition of an "if" statement; an empty register name means none.
 struct GateCondition {
   std::string register_name;
@@ -132,7 +142,22 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   bool CheckNewName(const std::string& name);
   bool ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondition& condition);
   bool ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string& text, const GateCondition& condition);
-  bool ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& record, const GateCondition& condition);
+  // Where a call written in the program (a statement's, a body's) has the
+  // parts that a report of its counts points at: the first character of each
+  // parameter, the ")" that closes the list (or, where no list is written,
+  // the token that stands where it would open), and the ";" that ends the
+  // call. A parameter too many is reported under itself, too few under the
+  // ")", and a missing operand under the ";", where the reader finds it
+  // lacking; an operand too many where the reader stands past it.
+  struct CallPlaces {
+    std::vector<SourcePlace> parameters;
+    SourcePlace close;
+    SourcePlace end;
+  };
+  // `places`: null for a call an expansion makes, whose counts its body's
+  // reading checked.
+  bool ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& record, const GateCondition& condition,
+                       const CallPlaces* places = nullptr);
 
   // ---- parameter expressions ----
   struct ExpressionResult {
@@ -201,6 +226,9 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   bool Fail(ErrorCode code);
   // A fault at the current token: the caret goes under its first character.
   bool FailAtToken(ErrorCode code);
+  // A value the statement cannot take, the current token: the caret goes
+  // under its last character.
+  bool FailAtValue(ErrorCode code);
   // The definition a call of name reaches at this point of pass 2: null when
   // the program defines no gate of that name, or defines it further on (then
   // *later is set): a gate exists for its callers from the end of its body on.
@@ -226,21 +254,36 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   bool ReadParameterNames(GateDefinition& definition);
   bool ParseCondition(QuantumCircuit& circuit);
   bool CaptureGateBody(QuantumCircuit& circuit);
+  // A piece of a body's stored parameter text (a token, or a number's
+  // tokens) and where the program holds it: a fault found at a token of the
+  // text is reported there, as the same fault in a statement's list is.
+  struct TextPiece {
+    std::size_t offset;  // in the stored text
+    std::size_t length;
+    SourcePlace place;
+  };
   // A captured body statement is checked as far as a call would check it
   // without the call's qubits and values: the syntax of its parameter text
   // (giving the number of parameters), and its counts of parameters and
   // qubits against the callee (null for a built-in word).
   // `zeros` holds a 0 for each of the definition's parameters.
   bool CheckParameterText(const GateDefinition& definition, const std::vector<double>& zeros, const std::string& text,
-                          std::size_t* count);
-  bool CheckBodyCall(const GateCallRecord& record, std::size_t parameters, const GateDefinition* callee);
+                          const std::vector<TextPiece>& pieces, std::size_t* count);
+  bool CheckBodyCall(const GateCallRecord& record, std::size_t parameters, const GateDefinition* callee,
+                     const CallPlaces& places);
+  // A call's fault (CallFault) with its report's place: one of its counts
+  // where `places` says; else, and with no places, where the reader stands.
+  bool FailCall(const CallFault& fault, std::size_t parameters, std::size_t operands, const CallPlaces* places);
   bool ApplyCondition(const std::shared_ptr<Gate>& gate, const GateCondition& condition);
   bool ApplyBuiltinGate(QuantumCircuit& circuit, const GateCallRecord& record, const GateCondition& condition);
   bool ExpandUserGate(QuantumCircuit& circuit, const GateDefinition& definition,
                       const std::vector<double>& parameters, const std::vector<uint64_t>& qubits,
                       const GateCondition& condition);
+  // `pieces`, when given, places a fault found at a token of the text in the
+  // program (CheckParameterText); else such a fault has no place.
   bool EvaluateParameterText(const std::string& text, const GateDefinition& definition,
-                             const std::vector<double>& values, std::vector<double>* out);
+                             const std::vector<double>& values, std::vector<double>* out,
+                             const std::vector<TextPiece>* pieces = nullptr);
   double EvaluateSum(const GateDefinition* parameters, const std::vector<double>& values);
   double EvaluateTerm(const GateDefinition* parameters, const std::vector<double>& values);
   double EvaluateUnary(const GateDefinition* parameters, const std::vector<double>& values);

@@ -18,6 +18,7 @@
 #include "qasm/qasm2_support.h"
 
 using qasm2_support::IsGateWord;
+using qasm2_support::IndexOutside;
 using qasm2_support::IsName;
 using qasm2_support::ParseDecimal;
 
@@ -79,36 +80,44 @@ const MadeAtImport builtin_gates_made_at_import([] { BuiltinGates(); });
 
 // What is wrong with a call of a built-in word given its counts of
 // parameters and operands, and whether the program defines the word as the
-// writers define the gate; 0 when nothing is.
-ErrorCode BuiltinCallFault(TokenId token, std::size_t parameters, std::size_t operands, bool defined) {
-  if (token < 0 || token >= 256) return QasmError::kInvalidInstruction;
+// writers define the gate.
+CallFault BuiltinCallFault(TokenId token, std::size_t parameters, std::size_t operands, bool defined) {
+  using Count = CallFault::Count;
+  if (token < 0 || token >= 256) return {QasmError::kInvalidInstruction};
   const BuiltinGate& gate = BuiltinGates()[static_cast<std::size_t>(token)];
   // Gate words outside qelib1.inc that OpenQASM 2.0 programs define (cs, dcx, ...).
-  if (gate.needs_definition && !defined) return QasmError::kGateNotFound;
+  if (gate.needs_definition && !defined) return {QasmError::kGateNotFound};
   switch (gate.shape) {
     case Shape::kNone:
       // Gate words that no method applies (nop, gphase) need a definition of the program's.
-      return IsGateWord(token) ? QasmError::kGateNotFound : QasmError::kInvalidInstruction;
+      return {IsGateWord(token) ? QasmError::kGateNotFound : QasmError::kInvalidInstruction};
     case Shape::kBarrier:
-      return QasmError::kNone;
     case Shape::kBroadcast:
     case Shape::kReset:
-      return parameters == 0 ? QasmError::kNone : QasmError::kParameterListMismatch;
+      // None takes parameters: one written would be dropped unseen.
+      if (parameters == 0) return {};
+      return {QasmError::kParameterListMismatch, Count::kParameters, 0};
     case Shape::kFixed:
       if (static_cast<int>(parameters) != gate.params)
-        return gate.params == 0 ? QasmError::kParameterListMismatch : QasmError::kInvalidParameter;
-      if (static_cast<int>(operands) != gate.qubits) return QasmError::kWrongQubitCount;
-      return gate.apply == nullptr ? QasmError::kInvalidInstruction : QasmError::kNone;
+        return {gate.params == 0 ? QasmError::kParameterListMismatch : QasmError::kInvalidParameter,
+                Count::kParameters, static_cast<std::size_t>(gate.params)};
+      if (static_cast<int>(operands) != gate.qubits)
+        return {QasmError::kWrongQubitCount, Count::kOperands, static_cast<std::size_t>(gate.qubits)};
+      if (gate.apply == nullptr) return {QasmError::kInvalidInstruction};
+      return {};
   }
-  return QasmError::kInvalidInstruction;
+  return {QasmError::kInvalidInstruction};
 }
 
 // The same for a call of a user gate: its parameters and its qubit arguments
 // one for one, none dropped and none missing.
-ErrorCode UserCallFault(const GateDefinition& definition, std::size_t parameters, std::size_t operands) {
-  if (definition.parameter_names.size() != parameters) return QasmError::kParameterListMismatch;
-  if (definition.qubit_names.size() != operands) return QasmError::kWrongQubitCount;
-  return QasmError::kNone;
+CallFault UserCallFault(const GateDefinition& definition, std::size_t parameters, std::size_t operands) {
+  using Count = CallFault::Count;
+  if (definition.parameter_names.size() != parameters)
+    return {QasmError::kParameterListMismatch, Count::kParameters, definition.parameter_names.size()};
+  if (definition.qubit_names.size() != operands)
+    return {QasmError::kWrongQubitCount, Count::kOperands, definition.qubit_names.size()};
+  return {};
 }
 
 // One operand of an application: `count` consecutive circuit qubits from
@@ -139,10 +148,15 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
     SkipLineBreaks(token);
   };
   // A token that is not what the statement takes there is reported under
-  // it; a number it cannot take where the reader stands, after it.
+  // it, an index outside its register under its last digit, and a number
+  // past 64 bits where the reader stands, after it.
   auto fail_at_token = [&](ErrorCode code) {
     current_token = token;
     return FailAtToken(code);
+  };
+  auto fail_at_value = [&](ErrorCode code) {
+    current_token = token;
+    return FailAtValue(code);
   };
   auto fail = [&](ErrorCode code) {
     current_token = token;
@@ -155,11 +169,11 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
   const int64_t first = QubitIndex(qreg, 0);
   read(false);
   if (token.id == tok::kLeftBracket) {
-    int32_t i = 0;
+    uint64_t i = 0;
     read(true);
     if (token.id != tok::kNumber) return fail_at_token(QasmError::kNonNegativeIntegerExpected);
     if (!ParseDecimal(token.text, &i)) return fail(QasmError::kNonNegativeIntegerExpected);
-    if (i >= qsize) return fail(QasmError::kOutOfRange);
+    if (IndexOutside(i, qsize)) return fail_at_value(QasmError::kOutOfRange);
     read(true);
     if (token.id != tok::kRightBracket) return fail_at_token(QasmError::kRightBracketExpected);
     read(false);
@@ -172,18 +186,18 @@ bool qasm2::ParseMeasure(QuantumCircuit& circuit, Token& token, const GateCondit
     if (!entry) return fail_at_token(QasmError::kInvalidRegisterName);
     read(false);
     if (token.id != tok::kLeftBracket) return fail_at_token(QasmError::kLeftBracketExpected);
-    int32_t j = 0;
+    uint64_t j = 0;
     read(true);
     if (token.id != tok::kNumber) return fail_at_token(QasmError::kNonNegativeIntegerExpected);
     if (!ParseDecimal(token.text, &j)) return fail(QasmError::kNonNegativeIntegerExpected);
     const std::shared_ptr<ClassicalRegister>& reg = entry->classical_register;
-    if (!reg || j >= reg->size) return fail(QasmError::kOutOfRange);
+    if (!reg || IndexOutside(j, reg->size)) return fail_at_value(QasmError::kOutOfRange);
     read(true);
     if (token.id != tok::kRightBracket) return fail_at_token(QasmError::kRightBracketExpected);
     read(true);
     if (token.id != tok::kSemicolon) return fail_at_token(QasmError::kSemicolonExpected);
     if (!FitsInstructions(1)) return false;
-    auto gate = gates::measure(circuit, static_cast<uint64_t>(first + i), static_cast<uint64_t>(reg->start + j));
+    auto gate = gates::measure(circuit, static_cast<uint64_t>(first) + i, static_cast<uint64_t>(reg->start) + j);
     return ApplyCondition(gate, condition) && CountInstructions(1);
   }
   if (token.id != tok::kMinus) return fail_at_token(QasmError::kLeftBracketExpected);
@@ -210,6 +224,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
   enum class Group { kStart, kAfterFirstRegister, kOpen, kAfterParameter, kNextParameter, kOperand,
                      kAfterRegister, kIndex, kCloseIndex, kAfterIndex };
   GateCallRecord record;
+  CallPlaces places;
   const SourcePlace word_place = current_token.place;
   // Line ends are blanks here as everywhere in a statement: the operands may
   // start on the line after the gate word.
@@ -237,6 +252,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
   auto evaluate = [&]() {
     if (record.parameters.size() >= std::max<uint64_t>(definition_limit, 3))
       return Fail(QasmError::kParameterListMismatch);
+    places.parameters.push_back(current_token.place);
     fault_place = SourcePlace();
     ExpressionResult result = EvaluateWithParameters(current_token, nullptr, {});
     if (!result.ok) {
@@ -253,6 +269,8 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
     switch (group) {
       case Group::kStart:
         if (is_register()) {
+          // No list: parameters the gate takes are missing where it would open.
+          places.close = current_token.place;
           if (!add_register()) return false;
           group = Group::kAfterFirstRegister;
         } else if (t == tok::kLeftParen) {
@@ -275,6 +293,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
         break;
       case Group::kOpen:
         if (t == tok::kRightParen) {
+          places.close = current_token.place;
           group = Group::kOperand;
         } else {
           if (!evaluate()) return false;
@@ -283,6 +302,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
         break;
       case Group::kAfterParameter:
         if (t == tok::kRightParen) {
+          places.close = current_token.place;
           group = Group::kOperand;
         } else if (t == tok::kComma) {
           group = Group::kNextParameter;
@@ -301,13 +321,13 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
         break;
       case Group::kIndex: {
         if (t != tok::kNumber) return grammar_error();
-        int32_t d = 0;
+        uint64_t d = 0;
         if (!ParseDecimal(current_token.text, &d)) return Fail(QasmError::kNonNegativeIntegerExpected);
-        if (d >= QuantumRegisterSize(record.register_name)) return Fail(QasmError::kOutOfRange);
+        if (IndexOutside(d, QuantumRegisterSize(record.register_name))) return FailAtValue(QasmError::kOutOfRange);
         GateOperand& operand = record.operands.back();
-        operand.index = static_cast<uint64_t>(d);
+        operand.index = d;
         operand.indexed = true;
-        record.qubits.push_back(QubitIndex(record.register_name, d));
+        record.qubits.push_back(QubitIndex(record.register_name, static_cast<int64_t>(d)));
         group = Group::kCloseIndex;
         break;
       }
@@ -328,17 +348,19 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
     if (complete) break;
     Read();
   }
+  places.end = current_token.place;
   error_code = QasmError::kNone;
   record.token = id;
   record.name = text;
-  if (ExecuteGateCall(circuit, record, condition)) return true;
+  if (ExecuteGateCall(circuit, record, condition, &places)) return true;
   // A gate that nothing declares (yet) is reported under the name that calls
   // it, not where its operands end.
   if (error_code == QasmError::kGateNotFound) fault_place = word_place;
   return false;
 }
 
-bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& record, const GateCondition& condition) {
+bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& record, const GateCondition& condition,
+                            const CallPlaces* places) {
   // Statements and bodies alike pass here with the values they give.
   const std::string report = NonNumberParameterReport(record, gate_definitions);
   if (!report.empty()) return FailLimit(QasmError::kOutOfRange, report);
@@ -387,8 +409,8 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
     const GateDefinition* definition = CalledDefinition(record, &later);
     defined_as_builtin = definition != nullptr && MeansBuiltinGate(*definition);
     if (definition != nullptr && !defined_as_builtin) {
-      const ErrorCode fault = UserCallFault(*definition, record.parameters.size(), spans.size());
-      if (fault != QasmError::kNone) return Fail(fault);
+      const CallFault fault = UserCallFault(*definition, record.parameters.size(), spans.size());
+      if (fault.code != QasmError::kNone) return FailCall(fault, record.parameters.size(), spans.size(), places);
       uint64_t count = 1;
       if (!applications(&count)) return false;
       // A program whose gates call gates many times over is refused before
@@ -410,8 +432,8 @@ bool qasm2::ExecuteGateCall(QuantumCircuit& circuit, const GateCallRecord& recor
     // does not exist yet here.
     if (!defined_as_builtin && (named_gate || later)) return Fail(QasmError::kGateNotFound);
   }
-  const ErrorCode fault = BuiltinCallFault(token, record.parameters.size(), spans.size(), defined_as_builtin);
-  if (fault != QasmError::kNone) return Fail(fault);
+  const CallFault fault = BuiltinCallFault(token, record.parameters.size(), spans.size(), defined_as_builtin);
+  if (fault.code != QasmError::kNone) return FailCall(fault, record.parameters.size(), spans.size(), places);
   const BuiltinGate& gate = BuiltinGates()[static_cast<std::size_t>(token)];
   // The fewest instructions the call records: a barrier and a broadcast one
   // for each qubit, a fixed shape one for each application (composites record
@@ -576,18 +598,34 @@ bool qasm2::FailInstructionLimit() {
 }
 
 bool qasm2::CheckParameterText(const GateDefinition& definition, const std::vector<double>& zeros,
-                               const std::string& text, std::size_t* count) {
+                               const std::string& text, const std::vector<TextPiece>& pieces, std::size_t* count) {
   // Evaluated once with every parameter at 0: a text that fails here fails
   // at every call, whatever values the call binds.
   std::vector<double> values;
-  if (!text.empty() && !EvaluateParameterText(text, definition, zeros, &values)) return false;
+  if (!text.empty() && !EvaluateParameterText(text, definition, zeros, &values, &pieces)) return false;
   *count = values.size();
   return true;
 }
 
-bool qasm2::CheckBodyCall(const GateCallRecord& record, std::size_t parameters, const GateDefinition* callee) {
+bool qasm2::CheckBodyCall(const GateCallRecord& record, std::size_t parameters, const GateDefinition* callee,
+                          const CallPlaces& places) {
   const std::size_t operands = record.qubits.size();
-  const ErrorCode fault = callee != nullptr ? UserCallFault(*callee, parameters, operands)
+  const CallFault fault = callee != nullptr ? UserCallFault(*callee, parameters, operands)
                                             : BuiltinCallFault(record.token, parameters, operands, false);
-  return fault == QasmError::kNone || Fail(fault);
+  return fault.code == QasmError::kNone || FailCall(fault, parameters, operands, &places);
+}
+
+bool qasm2::FailCall(const CallFault& fault, std::size_t parameters, std::size_t operands, const CallPlaces* places) {
+  using Count = CallFault::Count;
+  error_code = fault.code;
+  fault_place = SourcePlace();
+  if (places == nullptr) return false;
+  if (fault.count == Count::kParameters) {
+    fault_place = parameters > fault.wanted && fault.wanted < places->parameters.size()
+                      ? places->parameters[fault.wanted]
+                      : places->close;
+  } else if (fault.count == Count::kOperands && operands < fault.wanted) {
+    fault_place = places->end;
+  }
+  return false;
 }

@@ -34,4 +34,9 @@ bool ParseDecimal(const std::string& text, T* value) {
   return ec == std::errc() && ptr == end && !text.empty();
 }
 
+// Whether an index read from the program falls outside a register of `size`
+// (negative: no such register). The index is any 64-bit number the program
+// writes: one too large for the register is out of range whatever its size.
+inline bool IndexOutside(uint64_t index, int64_t size) { return size < 0 || index >= static_cast<uint64_t>(size); }
+
 }  // namespace qasm2_support

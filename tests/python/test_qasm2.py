@@ -483,6 +483,74 @@ def test_a_parameter_named_like_a_gate_or_e_is_bound_in_the_body():
     assert lines_of(qc) == ["rx(2.50000000000000000e-01) q[0];"]
 
 
+def counts_on_both_roads(tmp_path, text, shots=4):
+    """The counts of a program loaded with loads, and of its file run."""
+    path = tmp_path / "program.qasm"
+    path.write_text(text)
+    backend = hfl.BackendV2()
+    loaded = backend.run(hfl.qasm2().loads(text), shots=shots).result().get_counts()
+    return loaded, backend.run(str(path), shots=shots).result().get_counts()
+
+
+# A block comment may stand where a statement of a gate body begins, as where
+# one of the program begins: after the "{", after a ";", before the "}" (it
+# was refused with E22, and the first pass took a "}" or ";" inside it for
+# the body's own). Line comments stand anywhere, as in a statement.
+COMMENTED_BODIES = [
+    "gate g a, b { /* c */ x a; cx a, b; }",
+    "gate g a, b { x a; /* c */ cx a, b; }",
+    "gate g a, b { x a; cx a, b; /* c */ }",
+    "gate g a, b { /* c */ /* d */ x a; /**/ cx a, b; }",
+    "gate g a, b { /* an /* inner */ comment */ x a; cx a, b; }",
+    "gate g a, b { /* } ; qreg r[1]; */ x a; cx a, b; }",
+    "gate g a, b {\n/* two\nlines */\nx a; // c\ncx a, // d\nb; // e\n}",
+]
+
+
+@pytest.mark.parametrize("body", COMMENTED_BODIES)
+def test_a_gate_body_takes_comments_where_its_statements_begin(tmp_path, body):
+    def program(definition):
+        # r is declared by the program alone: a declaration in a comment is none.
+        return HEADER + f"qreg q[2];\ncreg c[2];\n{definition}\ng q[0], q[1];\nmeasure q -> c;\nqreg r[1];\n"
+    plain = program("gate g a, b { x a; cx a, b; }")
+    assert lines_of(hfl.qasm2().loads(program(body))) == lines_of(hfl.qasm2().loads(plain))
+    # x then cx from |00>: both qubits set.
+    assert counts_on_both_roads(tmp_path, program(body)) == ({"11": 4}, {"11": 4})
+
+
+# `pow` is no word of OpenQASM 2.0 (only of OpenQASM 3's modifiers, as ctrl
+# and inv are): it names registers, gates, and a gate's parameters and
+# qubits, which the writers write so that their text loads again (it was
+# refused with E1 or E5).
+# (what is named pow, the program: each leaves |11>)
+POW_NAMES = [
+    # rx(pi) sets q[0], cx q[1]
+    ("quantum register, parameter, qubit",
+     "qreg pow[2];\ncreg c[2];\ngate flip(pow) pow { rx(pow) pow; }\nflip(pi) pow[0];\ncx pow[0], pow[1];\n"
+     "measure pow -> c;\n"),
+    ("gate", "qreg q[2];\ncreg c[2];\ngate pow(t) a, b { rx(t) b; cx b, a; }\npow(pi) q[0], q[1];\nmeasure q -> c;\n"),
+    # q[1] set gives the register the value 2, on which q[0] is set
+    ("classical register", "qreg q[2];\ncreg pow[2];\nx q[1];\nmeasure q -> pow;\nif (pow == 2) x q[0];\n"
+     "measure q -> pow;\n"),
+]
+
+
+@pytest.mark.parametrize("named, program", POW_NAMES)
+def test_pow_is_a_name_in_openqasm_2(tmp_path, named, program):
+    text = HEADER + program
+    assert counts_on_both_roads(tmp_path, text) == ({"11": 4}, {"11": 4})
+    qc = hfl.qasm2().loads(text)
+    assert hfl.qasm2().loads(qc.qasm()).qasm() == qc.qasm()
+    # OpenQASM 3 keeps pow for its modifier: its writer renames it, as ctrl.
+    # A condition on a measured bit runs as a file only.
+    path = tmp_path / "written.qasm"
+    path.write_text(qc.qasm3())
+    assert hfl.BackendV2().run(str(path), shots=4).result().get_counts() == {"11": 4}
+    if "if (" not in program:
+        instructions = lambda written: written.split("// Instructions\n", 1)[1]
+        assert instructions(hfl.OpenQASM().loads(qc.qasm3()).qasm3()) == instructions(qc.qasm3())
+
+
 # -------------------------------------------------------------- error reports
 
 ERRORS = [
@@ -493,8 +561,9 @@ ERRORS = [
      'Error E2: Duplicate definition. Found in line: 4 at character position: 6\n\ncreg q[1];\n     ^\n'),
     (HEADER + 'qreg q[2];\nh q[2];\n',
      'Error E23: The number provided is out of range. Found in line: 4 at character position: 5\n\nh q[2];\n    ^\n'),
+    # parameters a gate takes are missing where its list would open
     (HEADER + 'qreg q[2];\nrx q[0];\n',
-     'Error E18: Undefined or invalid parameter. Found in line: 4 at character position: 7\n\nrx q[0];\n      ^\n'),
+     'Error E18: Undefined or invalid parameter. Found in line: 4 at character position: 4\n\nrx q[0];\n   ^\n'),
     (HEADER + 'qreg q[2];\nfoo q[0];\n',
      'Error E24: User-defined gate not found. Found in line: 4 at character position: 1\n\nfoo q[0];\n^\n'),
     (HEADER + 'qreg q[1];\nrx(1/) q[0];\n',
@@ -528,10 +597,11 @@ ERRORS = [
      'Error E6: Unexpected end of file. Found in line: 5 at character position: 1\n\n\n^\n'),
     (HEADER + 'qreg q[1];\ninclude "never closed;\nh q[0];\n',
      'Error E13: Quotation mark expected. Found in line: 4 at character position: 21\n\ninclude "never closed;\n                    ^\n'),
+    # a size refused stands under its last digit, as any value at fault
     (HEADER + 'qreg q[1001];\n',
-     'Error E23: The program exceeds 1000 qubits. Found in line: 3 at character position: 8\n\nqreg q[1001];\n       ^\n'),
+     'Error E23: The program exceeds 1000 qubits. Found in line: 3 at character position: 11\n\nqreg q[1001];\n          ^\n'),
     (HEADER + 'creg c[2000000];\nqreg q[1];\n',
-     'Error E23: The program exceeds 1048576 classical bits. Found in line: 3 at character position: 8\n\ncreg c[2000000];\n       ^\n'),
+     'Error E23: The program exceeds 1048576 classical bits. Found in line: 3 at character position: 14\n\ncreg c[2000000];\n             ^\n'),
     (HEADER + 'gate h a { x a; }\nqreg q[1];\n',
      'Error E2: Duplicate definition: h is a gate of qelib1.inc, which the program includes. Found in line: 3 at character position: 6\n\ngate h a { x a; }\n     ^\n'),
     (HEADER + 'qreg q[1];\ncs q[0], q[0];\n',
@@ -542,8 +612,9 @@ ERRORS = [
      'Error E23: The number provided is out of range. Found in line: 4 at character position: 16\n\ngate g a { h q[5]; }\n               ^\n'),
     (HEADER + 'qreg q[2];\ncreg c[2];\nmeasure q[2] -> c[0];\n',
      'Error E23: The number provided is out of range. Found in line: 5 at character position: 11\n\nmeasure q[2] -> c[0];\n          ^\n'),
+    # an operand missing is found at the ";"
     (HEADER + 'qreg q[1];\ngate g a, b { cx a, b; }\ng q[0];\n',
-     'Error E73: Invalid number of qubits passed to the instruction. Found in line: 5 at character position: 6\n\ng q[0];\n     ^\n'),
+     'Error E73: Invalid number of qubits passed to the instruction. Found in line: 5 at character position: 7\n\ng q[0];\n      ^\n'),
     # forms the language has and the loader does not: no power operator, no use of an opaque gate
     (HEADER + 'qreg q[1];\nrz(2^3) q[0];\n',
      'Error E18: Undefined or invalid parameter. Found in line: 4 at character position: 5\n\nrz(2^3) q[0];\n    ^\n'),
@@ -620,6 +691,107 @@ def test_a_quiet_report_is_the_report_a_load_prints(tmp_path, capsys):
         with pytest.raises(RuntimeError):
             load(str(path))
         assert capsys.readouterr().out == expected
+
+
+# Where a report's caret stands, the same on the loads road and on a file
+# run, for a statement of the program and for it as the body of an `if`:
+# - a block comment is read in a gate body by the reader of the program's own
+#   statements: one left open is reported where it opens (it was at the end
+#   of the input), one inside a statement is refused there as in a statement;
+# - an integer up to 2^64 - 1 where an index or a size stands is out of
+#   range when it is too large, and one where an `if`'s bit stands no bit of
+#   its register, as 2^31 - 1 is (from 2^31 on each was E12), under its last
+#   digit, as a register size refused is (it was under the first); past 64
+#   bits it is E12;
+# - a name that names nothing in a body's parameters is reported under it
+#   (it was under the ")"), as in a statement's;
+# - a parameter too many under its first character, too few under the ")" (or
+#   where the list would open), an operand missing under the ";" (each was
+#   under the last operand's "]"); a barrier takes none, as reset does (its
+#   were dropped).
+# (the statement with "|" before the character the caret stands under, the
+# report's code and message)
+FAULT_HEAD = HEADER + "qreg q[2];\ncreg c[2];\ngate one a { x a; }\ngate two(t) a, b { rx(t) a; cx a, b; }\n"
+OUT_OF_RANGE = "E23: The number provided is out of range."
+QUBITS = "E23: The program exceeds 1000 qubits."
+CLBITS = "E23: The program exceeds 1048576 classical bits."
+NOT_INTEGER = "E12: Non-negative integer expected."
+NO_BIT = "E37: Invalid classical bit."
+UNDEFINED = "E18: Undefined or invalid parameter."
+EXPRESSION = "E19: Error in arithmetic expression."
+MISMATCH = "E25: The parameter list does not match."
+QUBIT_COUNT = "E73: Invalid number of qubits passed to the instruction."
+PLACED_FAULTS = [
+    ("gate g a { x a; |/* é never closed", "E6: Unexpected end of file."),
+    ("gate g a { |/* /* */ never closed", "E6: Unexpected end of file."),
+    ("gate g a { x |/* c */ a; }", "E1: An identifier is expected. This error could also be because you are using a "
+                                   "reserved keyword as a variable or a register name, or the variable is not in the "
+                                   "current scope."),
+    ("x |/* c */ q[0];", UNDEFINED),
+    ("x q[214748364|7];", OUT_OF_RANGE),
+    ("x q[214748364|8];", OUT_OF_RANGE),
+    ("x q[1844674407370955161|5];", OUT_OF_RANGE),
+    ("x q[1844674407370955161|6];", NOT_INTEGER),
+    ("cx q[0], q[429496729|6];", OUT_OF_RANGE),
+    ("x q[1|0];", OUT_OF_RANGE),
+    ("measure q[429496729|6] -> c[0];", OUT_OF_RANGE),
+    ("measure q[0] -> c[1844674407370955161|5];", OUT_OF_RANGE),
+    ("if (c[214748364|7] == 1) x q[0];", NO_BIT),
+    ("if (c[1844674407370955161|5] == 1) x q[0];", NO_BIT),
+    ("gate g a { cx a, q[429496729|6]; }", OUT_OF_RANGE),
+    ("gate g a { cx a, 1844674407370955161|5; }", OUT_OF_RANGE),
+    ("qreg r[214748364|8];", QUBITS),
+    ("qreg r[1844674407370955161|5];", QUBITS),
+    ("qreg r[10000|0];", QUBITS),
+    ("qreg r[99|9];", QUBITS),
+    ("creg r[200000|0];", CLBITS),
+    ("creg r[1844674407370955161|5];", CLBITS),
+    ("rx(|foo) q[0];", EXPRESSION),
+    ("gate g a { rx(|foo) a; }", UNDEFINED),
+    ("gate g(t) a { rx(t + 2 * |foo) a; }", UNDEFINED),
+    ("rx(1, |2) q[0];", UNDEFINED),
+    ("rx(|) q[0];", UNDEFINED),
+    ("u3(1, 2|) q[0];", UNDEFINED),
+    ("rx |q[0];", UNDEFINED),
+    ("h(|0.5) q[0];", MISMATCH),
+    ("reset(|-1) q[0];", MISMATCH),
+    ("barrier(|1) q[0];", MISMATCH),
+    ("one(|0.1) q[0];", MISMATCH),
+    ("two(0.1, |0.2) q[0], q[1];", MISMATCH),
+    ("two(|) q[0], q[1];", MISMATCH),
+    ("two |q[0], q[1];", MISMATCH),
+    ("cx q[0]|;", QUBIT_COUNT),
+    ("ccx q[0], q[1]|;", QUBIT_COUNT),
+    ("two(0.1) q[0]|;", QUBIT_COUNT),
+    ("gate g a { rx(1, |2) a; }", UNDEFINED),
+    ("gate g a { rx(|) a; }", UNDEFINED),
+    ("gate g a { rx |a; }", UNDEFINED),
+    ("gate g a { h(|0.5) a; }", MISMATCH),
+    ("gate g a { barrier(|pi) a; }", MISMATCH),
+    ("gate g a { one(|0.1) a; }", MISMATCH),
+    ("gate g a, b { two(0.1, |(1 + 2)) a, b; }", MISMATCH),
+    ("gate g a { cx a|; }", QUBIT_COUNT),
+    ("gate g a { two(0.1) a|; }", QUBIT_COUNT),
+]
+
+
+@pytest.mark.parametrize("statement, message", PLACED_FAULTS)
+def test_loads_and_a_file_run_report_a_fault_under_the_same_character(tmp_path, capsys, statement, message):
+    placements = [statement]
+    if not statement.startswith(("gate ", "qreg ", "creg ", "if ")):
+        placements.append("if (c == 1) " + statement)
+    path = tmp_path / "program.qasm"
+    for placed in placements:
+        line, column = placed.replace("|", ""), placed.index("|") + 1
+        text = FAULT_HEAD + line + "\n"
+        path.write_text(text)
+        for road in (lambda: hfl.qasm2().loads(text), lambda: hfl.BackendV2().run(str(path), shots=1)):
+            with pytest.raises(RuntimeError):
+                road()
+            out = capsys.readouterr().out
+            found = re.match(r"Error (E\d+: .*?)(?: Found)? in line: (\d+) at character position: (\d+)", out)
+            assert found and found.groups() == (message, "7", str(column)), out
+            assert out.endswith(f"\n\n{line}\n" + " " * (column - 1) + "^\n"), out
 
 
 # -------------------------------------------------------------------- includes

@@ -47,9 +47,10 @@ TEST(Qasm2Tokenizer, TokenKinds) {
   EXPECT_EQ(Ids(Tokens("a /* b */")),
             (std::vector<TokenId>{tok::kIdentifier, tok::kBlockCommentStart, tok::kIdentifier, tok::kBlockCommentEnd,
                                   tok::kEndOfInput}));
-  EXPECT_EQ(Ids(Tokens("opaque bit def true pow")),
-            (std::vector<TokenId>{tok::kOpaque, tok::kIdentifier, tok::kIdentifier, tok::kIdentifier, tok::kPow,
-                                  tok::kEndOfInput}));
+  // pow, as ctrl and inv, is a word of OpenQASM 3's modifiers alone: a name here.
+  EXPECT_EQ(Ids(Tokens("opaque bit def true pow ctrl")),
+            (std::vector<TokenId>{tok::kOpaque, tok::kIdentifier, tok::kIdentifier, tok::kIdentifier,
+                                  tok::kIdentifier, tok::kIdentifier, tok::kEndOfInput}));
   EXPECT_EQ(Ids(Tokens("12ab34", true)),
             (std::vector<TokenId>{tok::kNumber, tok::kIdentifier, tok::kNumber, tok::kEndOfInput}));
   EXPECT_EQ(Ids(Tokens("12ab34", false)), (std::vector<TokenId>{tok::kIdentifier, tok::kEndOfInput}));
