@@ -13,8 +13,21 @@ import HalcyonForgeLib as hfl
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
-README_PROGRAMS = [block for block in re.findall(r"```python\n(.*?)```", (ROOT / "README.md").read_text(), re.S)
-                   if block.startswith("import HalcyonForgeLib")]
+DOC_PAGES = [ROOT / "README.md"] + sorted((ROOT / "docs").glob("*.md"))
+
+
+def whole_programs():
+    """The code blocks of the README and the docs/ pages that are whole
+    programs (they import the module; the others are fragments of a
+    paragraph), each named by its page and line."""
+    for page in DOC_PAGES:
+        text = page.read_text()
+        for block in re.finditer(r"```python\n(.*?)```", text, re.S):
+            if block.group(1).startswith("import HalcyonForgeLib"):
+                line = text.count("\n", 0, block.start()) + 1
+                yield pytest.param(block.group(1), id=f"{page.relative_to(ROOT).as_posix()}:{line}")
+
+
 TELEPORT = EXAMPLES / "teleport.qasm"
 THETA = "const float theta = 2 * pi / 3;"
 FINAL_MEASUREMENT = "received = measure q[2];"
@@ -76,11 +89,11 @@ def test_every_example_runs_from_any_directory(example, tmp_path):
     assert done.returncode == 0, done.stderr
 
 
-# The README's code blocks that are whole programs (they import the module;
-# the others are fragments of a paragraph) run as a new user copies them,
-# from a clone's top directory: the OpenQASM 3 one loaded a `text` it never
-# defined, and its from_qasm_str refused the program's input (E101).
-@pytest.mark.parametrize("program", README_PROGRAMS, ids=lambda block: block.splitlines()[2][:40])
-def test_every_whole_program_of_the_readme_runs_as_written(program):
+# The whole programs of the README and of the docs/ pages run as a new user
+# copies them, from a clone's top directory: the OpenQASM 3 one loaded a
+# `text` it never defined, and its from_qasm_str refused the program's input
+# (E101).
+@pytest.mark.parametrize("program", list(whole_programs()))
+def test_every_whole_program_of_the_pages_runs_as_written(program):
     done = subprocess.run([sys.executable, "-c", program], cwd=ROOT, capture_output=True, text=True, timeout=300)
     assert done.returncode == 0, done.stderr

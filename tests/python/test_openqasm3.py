@@ -358,7 +358,7 @@ NOT_AN_IDENTIFIER = ("An identifier is expected. This error could also be becaus
                      "a variable or a register name, or the variable is not in the current scope.")
 UNSUPPORTED_FORMS = [
     # (program, error code, message): forms the interpreter refuses on purpose, with the
-    # report the README quotes for each
+    # report docs/openqasm3-reports.md quotes for each
     ("qubit q; int x = 1;", 40, KEYWORD_AS_NAME),
     ("qubit q; float h = 0.5;", 40, KEYWORD_AS_NAME),
     ("qubit r;", 40, KEYWORD_AS_NAME),

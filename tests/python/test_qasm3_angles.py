@@ -279,7 +279,7 @@ def test_operators_without_meaning_for_complex_values_refuse_them(statement):
 
 
 def test_gate_parameters_are_real_arithmetic_on_an_angles_radians():
-    """As the README says: rz(a * 3) of an angle[2] holding pi turns by 3 pi,
+    """As docs/openqasm3-values.md says: rz(a * 3) of an angle[2] holding pi turns by 3 pi,
     the same value stored first by pi; a / 2 of 3 steps turns by 3 pi / 4
     and stores 1 step."""
     qc = hfl.OpenQASM().loads(HEADER + "angle[2] aa = pi; rz(aa * 3) q; angle[2] bb = aa * 3; rz(bb) q;"

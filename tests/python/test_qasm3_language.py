@@ -809,7 +809,7 @@ def test_duration_and_stretch_warn_as_delay_does(capsys):
 
 # ---------------------------------------------------------------------------
 # `&&` and `||` evaluate both their operands, whatever the left one gives,
-# as the README says: the right side's call runs.
+# as docs/openqasm3-values.md says: the right side's call runs.
 def test_logical_operators_evaluate_both_sides():
     assert printed("def f() -> bool { print(7); return true; } bool bb = false && f(); print(bb);"
                    " bool cc = true || f(); print(cc);") == ["7", "False", "7", "True"]

@@ -487,7 +487,7 @@ def test_read_outs_after_a_measurement_hold_the_precisions_figure(precision, nam
     exact = np.where(ones, state, 0) / np.linalg.norm(state[ones])
     result = run_silently(qc, precision=precision, guide=["0000100"])
     assert result.get_counts() == {"0000100": 1}
-    # The README's figure for read-outs of a single-precision state.
+    # The figure of docs/runs.md for read-outs of a single-precision state.
     tolerance = 2e-5 if precision == "single" else 1e-10
     vector = np.array(result.get_statevector())
     assert np.max(np.abs(vector - exact)) < tolerance
