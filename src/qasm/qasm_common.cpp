@@ -669,15 +669,7 @@ void QASMCommon::RaiseErrorAt(const std::function<std::string(uint64_t caret_col
   const std::size_t reach = std::max<std::size_t>(from + kReportContext + 1, 2 * kReportContext + 1) + 1;
   if (!at_token || !line.Has(from)) {
     const std::size_t cut = line.Cut(from, column == 0 || whole ? SIZE_MAX : reach);
-    if (caret > cut) {
-      caret = cut;
-      // Never under a blank or a comment: where one stands before the ";"
-      // (`cx q[0], ;`, `cx q[0], /* c */;`), what the statement lacks would
-      // have stood at the ";".
-      const char before = cut > 0 ? line.At(cut - 1) : 0;
-      const bool comment_end = before == '/' && cut > 1 && line.At(cut - 2) == '*';
-      if ((before == ' ' || before == '\t' || comment_end) && line.Has(cut) && line.At(cut) == ';') caret = cut + 1;
-    }
+    if (caret > cut) caret = cut;
   }
   const std::size_t at = caret > 0 ? static_cast<std::size_t>(caret - 1) : 0;
   const std::size_t first = !whole && at > kReportContext ? at - kReportContext : 0;

@@ -42,14 +42,36 @@ StatementResult OpenQASM::ExecuteBody(QuantumCircuit* circuit, Token& token,
   return r;
 }
 
+// The condition is its parentheses and what they hold, as where it is passed
+// over: what follows the ")" is the body, never more of the condition
+// (`if (true) - q[0];` is a body that no statement starts).
+BoolResult OpenQASM::EvaluateCondition(QuantumCircuit* circuit, Token& token) {
+  BoolResult condition;
+  try {
+    // The parentheses are a level of their own.
+    NestingGuard guard(*this);
+    ReadToken(token);
+    LocalVariables none;
+    condition = EvaluateBoolExpression(circuit, token, none);
+  } catch (const EvalFailure&) {
+    return BoolResult{};  // the bound's report is stored
+  }
+  if (!condition.ok) return condition;
+  ReadToken(token);
+  if (token.id != tok::kRightParen) {
+    Fail(QasmError::kRightParenExpected, token);
+    return BoolResult{};
+  }
+  return condition;
+}
+
 StatementResult OpenQASM::ExecuteIf(QuantumCircuit* circuit, Token& token, uint64_t /*scope_index*/) {
   ReadToken(token);
   if (token.id != tok::kLeftParen) {
     Fail(QasmError::kLeftParenExpected, token);
     return kStatementFailed;
   }
-  LocalVariables none;
-  BoolResult condition = EvaluateBoolExpression(circuit, token, none);
+  BoolResult condition = EvaluateCondition(circuit, token);
   if (!condition.ok) return kStatementFailed;
   ReadToken(token);
   StatementResult r = kStatementDone;
@@ -76,7 +98,6 @@ StatementResult OpenQASM::ExecuteIf(QuantumCircuit* circuit, Token& token, uint6
 StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
   ReaderPosition condition_start;
   SaveReaderPosition(&condition_start);
-  LocalVariables none;
   for (;;) {
     CheckInterrupt();
     RestoreReaderPosition(&condition_start);
@@ -85,7 +106,7 @@ StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
       Fail(QasmError::kLeftParenExpected, token);
       return kStatementFailed;
     }
-    BoolResult condition = EvaluateBoolExpression(circuit, token, none);
+    BoolResult condition = EvaluateCondition(circuit, token);
     if (!condition.ok) return kStatementFailed;
     ReadToken(token);
     if (!condition.value) return SkipBranchStatement(token) ? kStatementDone : kStatementFailed;

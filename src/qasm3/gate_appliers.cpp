@@ -127,6 +127,36 @@ ErrorCode OpenQASM::BuiltinBodyCallFault(TokenId id, int64_t parameters, std::si
   return parameters_differ ? QasmError::kWrongParameterCount : QasmError::kNone;
 }
 
+bool OpenQASM::BuiltinCallCounts(TokenId id, int64_t& operands, int64_t& parameters) {
+  if (id == tok::kGphase) {
+    operands = 0;
+    parameters = 1;
+    return true;
+  }
+  if (id == tok::kNop) {
+    operands = -1;
+    parameters = 0;
+    return true;
+  }
+  BuiltinShape shape{};
+  if (!ShapeOf(id, shape)) return false;
+  operands = shape.operands == 0 ? -1 : shape.operands;
+  parameters = shape.parameters;
+  return true;
+}
+
+SourcePlace OpenQASM::CallCountPlaces::Of(ErrorCode code, std::size_t parameters_read,
+                                          std::size_t operands_read) const {
+  auto place = [](int64_t expected, std::size_t read, const SourcePlace& extra, const SourcePlace& missing) {
+    if (expected < 0 || static_cast<int64_t>(read) == expected) return SourcePlace();
+    return static_cast<int64_t>(read) > expected ? extra : missing;
+  };
+  if (code == QasmError::kWrongQubitCount) return place(operands, operands_read, extra_operand, end);
+  if (code == QasmError::kWrongParameterCount || code == QasmError::kParameterListMismatch)
+    return place(parameters, parameters_read, extra_parameter, list_end);
+  return SourcePlace();
+}
+
 bool OpenQASM::ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call) {
   if (call.token == tok::kGphase) {
     if (call.operand_sizes != std::vector<int64_t>{0} || !call.qubits.empty())

@@ -2,6 +2,7 @@
 // over registers, the ctrl / negctrl / inv / pow modifiers, and the replay
 // of user-defined gates from their recorded bodies.
 #include <algorithm>
+#include <cctype>
 #include <cmath>
 #include <iterator>
 
@@ -163,11 +164,22 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
              call.token == tok::kMeasure || call.token == tok::kOpaque) {
     return Fail(QasmError::kInvalidInstruction, token);
   }
+  // The counts the gate takes, for the places of a call that gives others.
+  CallCountPlaces counts;
+  if (call.token == tok::kIdentifier) {
+    const GateDefinition* gate = DefinedGate(call.definition);
+    counts.parameters = static_cast<int64_t>(gate->parameter_names.size());
+    counts.operands = static_cast<int64_t>(gate->qubit_names.size());
+  } else {
+    BuiltinCallCounts(call.token, counts.operands, counts.parameters);
+  }
   ReadToken(token);
   if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
+  counts.list_end = token.place;
   if (token.id == tok::kLeftParen) {
     ReadToken(token);
     auto parameter = [&](Token& t, std::size_t) {
+      counts.Parameter(call.parameters.size(), t.place);
       // No gate takes more values than a definition holds names: a longer
       // list is refused as it is read, before it takes the memory.
       if (call.parameters.size() >= std::max<uint64_t>(definition_limit, 3))
@@ -180,9 +192,11 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     };
     if (!ReadList(token, tok::kRightParen, {}, parameter, QasmError::kRightParenExpected, QasmError::kNone))
       return false;
+    counts.list_end = token.place;
     ReadToken(token);
   }
-  if (!ReadGateOperands(circuit, token, call)) return false;
+  if (!ReadGateOperands(circuit, token, call, &counts)) return false;
+  counts.end = token.place;
   // `barrier;` covers every qubit of the circuit.
   if (call.operand_sizes.empty() && call.token == tok::kBarrier && call.modifiers.empty() && circuit != nullptr) {
     if (circuit->total_qubits > OperandQubitRoom()) return FailInstructionLimit(&token);
@@ -197,8 +211,13 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
   if (!CheckParameterValues(call)) return false;
 
   try {
-    if (call.modifiers.empty()) return ApplyGateCall(circuit, call);
-    return ApplyModifiers(circuit, call, token);
+    if (!call.modifiers.empty()) return ApplyModifiers(circuit, call, token);
+    if (ApplyGateCall(circuit, call)) return true;
+    // The gate's own counts are checked as it applies; a count it does not
+    // take is reported where the call gives it.
+    if (!fault_place.Known())
+      fault_place = counts.Of(error_code, call.parameters.size(), call.operand_sizes.size());
+    return false;
   } catch (const std::bad_alloc&) {
     throw;
   } catch (const std::exception&) {
@@ -216,10 +235,12 @@ uint64_t OpenQASM::OperandQubitRoom() const {
   return std::max<uint64_t>(room, InterpreterLimits::kMaxQubits);
 }
 
-bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call) {
+bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call,
+                                CallCountPlaces* counts) {
   const uint64_t qubit_room = OperandQubitRoom();
   auto operand = [&](Token& t, std::size_t) {
     if (t.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, t);
+    if (counts != nullptr) counts->Operand(call.operand_sizes.size(), t.place);
     if (call.qubits.size() > qubit_room) return FailInstructionLimit(&t);
     const bool physical = t.id == tok::kDollar;
     if (!physical && (!IsName(t) || !IsRegister(t.text))) return Fail(QasmError::kIncompleteGateInstruction, t);
@@ -257,13 +278,27 @@ bool OpenQASM::ReadPhysicalQubit(QuantumCircuit* circuit, Token& token, int64_t&
 bool OpenQASM::ReadPhysicalQubitDigits(Token& token, double* value, SourcePlace* last) {
   ReadToken(token, true);
   if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-  if (token.id != tok::kNumber) return Fail(QasmError::kPhysicalQubitError, token);
+  // A signed number (`$-1`) is no number's digits alone, and a name (`$pi`)
+  // names no qubit: both are refused under their last character, where a
+  // gate call's "$" refuses the value they make.
+  const bool signed_number = token.id == tok::kMinus || token.id == tok::kPlus;
+  if (signed_number) {
+    const Token sign = token;
+    ReadToken(token, true);
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
+    if (token.id != tok::kNumber) return Fail(QasmError::kPhysicalQubitError, sign);
+  }
+  if (token.id != tok::kNumber) {
+    const unsigned char c = token.text.empty() ? 0 : static_cast<unsigned char>(token.text[0]);
+    const bool word = token.value != kStringLiteralMark && (std::isalpha(c) || c == '_' || c >= 0x80);
+    return Fail(QasmError::kPhysicalQubitError, word ? token.EndPlace() : token.place);
+  }
   std::string text;
   const NumberResult n = ParseNumber(token, &text);
   if (!n.ok && error_code == QasmError::kOutOfRange) return Fail(QasmError::kOutOfRange, token);
   // The literal's reader stops right after its last character.
   const SourcePlace end = LastCharPlace();
-  if (!n.ok || text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
+  if (signed_number || !n.ok || text.empty() || text.find_first_not_of("0123456789") != std::string::npos)
     return Fail(QasmError::kPhysicalQubitError, end);
   if (value != nullptr) *value = n.value;
   if (last != nullptr) *last = end;

@@ -104,6 +104,7 @@ void OpenQASM::ResetProgram() {
   last_run_bits.clear();
   current_frame_ = nullptr;
   reads_measured_bits_ = false;
+  deferred_body_fault_ = DeferredFault();
   held_warnings.clear();
   call_depth_ = 0;
   gate_nesting_ = 0;
@@ -463,15 +464,22 @@ std::shared_ptr<QuantumCircuit> OpenQASM::RunLoad(bool strict, const std::string
     rethrow_interrupt();
     throw;
   };
+  // A failure of pass 1 after it held a fault (DeferBodyFault) reports the
+  // fault it held.
+  auto pass1_failed = [&]() {
+    if (deferred_body_fault_.held) RestoreFault(deferred_body_fault_.fault);
+    fail();
+  };
   try {
     // Pass 1 reads the whole program, so it meets every unclosed token.
-    if (!PrescanProgram() || unclosed_token.code != QasmError::kNone) fail();
+    if (!PrescanProgram()) pass1_failed();
+    if (unclosed_token.code != QasmError::kNone) fail();
   } catch (const RunTimeError&) {
     throw;  // the report of a fault, raised by fail() above
   } catch (const std::bad_alloc&) {
     out_of_memory();
   } catch (const std::exception&) {
-    fail();
+    pass1_failed();
   }
   auto warn = [this](ErrorCode code) {
     error_code = code;

@@ -28,7 +28,7 @@ void OpenQASM::RefuseRunInLoad() {
   // a modifier's count, a width) may fail with a code of its own on the way
   // out, yet what ends the load is that it needs a run.
   FailLimit(QasmError::kNeedsBackendRun, GetErrorMessage(QasmError::kNeedsBackendRun));
-  throw std::runtime_error(kNeedsBackend);
+  throw NeedsRunInLoad(kNeedsBackend);
 }
 
 std::string OpenQASM::RunCircuit(QuantumCircuit* circuit, const std::function<void()>& check,

@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -33,6 +34,13 @@ class QuantumCircuit;
 struct OperandBits;
 struct OperandValue;
 struct ShotSettings;
+
+// What a load throws where the program reads a measured bit, which only a
+// run can give; the statement that read it takes it (ExecuteStatement).
+class NeedsRunInLoad : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 // Generous bounds on what a program may ask of the caller's thread.
 struct InterpreterLimits {
@@ -596,6 +604,30 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // checks its calls so, and a statement that is passed over its
   // language's own words.
   static ErrorCode BuiltinBodyCallFault(TokenId id, int64_t parameters, std::size_t operands);
+  // The counts a built-in word's call takes: its operands (-1: any number)
+  // and parameters; false for a word that names no gate.
+  static bool BuiltinCallCounts(TokenId id, int64_t& operands, int64_t& parameters);
+  // Where a call's count that its gate does not take is reported: a
+  // parameter past the gate's under its first character, a missing one at
+  // the list's ")" (the token after the gate's name where no list stands);
+  // an operand past the gate's under its first character, a missing one at
+  // the call's ";", where the reader stands when it finds the lack. The
+  // readers note the places as they read the call, the expected counts
+  // given (-1: not known).
+  struct CallCountPlaces {
+    int64_t parameters = -1, operands = -1;
+    SourcePlace extra_parameter, list_end, extra_operand, end;
+    void Parameter(std::size_t k, const SourcePlace& at) {
+      if (static_cast<int64_t>(k) == parameters) extra_parameter = at;
+    }
+    void Operand(std::size_t k, const SourcePlace& at) {
+      if (static_cast<int64_t>(k) == operands) extra_operand = at;
+    }
+    // The place of a count fault `code` (E73, E88, E25) of a call that
+    // holds these counts; unknown for any other code, and for a count the
+    // gate takes (operands that name registers of different sizes).
+    SourcePlace Of(ErrorCode code, std::size_t parameters_read, std::size_t operands_read) const;
+  };
   // `delay`, `duration`, `stretch` or `extern` where the flow reaches it
   // (pass 1 without a circuit, pass 2 with one, where it warns once and a
   // delay's operands are read as a gate call's are).
@@ -670,7 +702,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // value prints as bits; any other operator (`-`, `!`, `==`, ...) makes the
   // operand a number. Read ahead and given back.
   bool IsBitwiseNotOfBits(const Token& first);
-  // A load reads a measured bit: it fails with kNeedsBackendRun, which stays its report.
+  // A load reads a measured bit: it fails with kNeedsBackendRun, which stays
+  // its report unless the statement's text has a fault of its own
+  // (ReadWholeBeforeRefusingRun); throws NeedsRunInLoad.
   [[noreturn]] void RefuseRunInLoad();
   // Whether the argument from `first` is a name standing alone, with or
   // without index parts: what follows it is the call's next `,` or its `)`.
@@ -698,11 +732,39 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
 
   // ---- program and statements ----
   bool ExecuteProgram(QuantumCircuit* circuit);
+  // Pass 1 failed to read the top-level statement that starts at `statement`
+  // (an `if`, `for`, `while`, `switch` or `box`), its fault recorded, the
+  // reader at the token at fault: holds the fault for pass 2
+  // (deferred_body_fault_) and passes over the rest of the statement to its
+  // ";", as pass 1 passes over a statement it does not read; false, with the
+  // fault left as the report, where the fault is a bound's, the statement
+  // stands in an included file or the rest cannot be passed over.
+  bool DeferBodyFault(const SourcePlace& statement, Token& token);
   // One statement from its leading token; the top level admits the
   // statements only the program level may hold (gate, def, include, input,
   // output...), and a body no pragma.
+  // In a load, a statement that fails because it reads a measured bit is
+  // first read whole with its grammar (ReadWholeBeforeRefusingRun).
   StatementResult ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index,
                                    StatementPlace place);
+  StatementResult RunStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index, StatementPlace place);
+  // A load stopped in the statement that starts at `start` (its first token
+  // `first`) because it reads a measured bit (kNeedsBackendRun): what the
+  // statement holds past that point was never read, nor, at the top level,
+  // what follows it. The statement is read again from its start, and at the
+  // top level the rest of the program after it, with the grammar of a
+  // statement passed over (ReadUnrunStatement), so that a fault of the text
+  // is reported as a file run reports it; a sound text keeps the report
+  // that it needs a run.
+  void ReadWholeBeforeRefusingRun(QuantumCircuit* circuit, const ReaderPosition& start, const Token& first,
+                                  StatementPlace place);
+  // One statement from its first token, read and not run: a body's statement
+  // or block with the passed-over grammar (SkipBranchStatement), the program
+  // level's declarations as pass 1 reads them, its definitions as they are
+  // read where they stand.
+  bool ReadUnrunStatement(QuantumCircuit* circuit, Token& token);
+  // The statements from the reader's place to the end of the program, so.
+  bool ReadUnrunRest(QuantumCircuit* circuit);
   // A braced block in a scope of its own (given_scope: a prepared scope that
   // is moved onto the stack); leaves the reader after its closing brace.
   StatementResult ExecuteBlock(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable> loop_variable,
@@ -719,7 +781,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool ExecuteGateCall(QuantumCircuit* circuit, Token& token);
   // A gate call's operands, registers (whole or indexed) and physical
   // qubits, from the first token after its name and parameters to its ";".
-  bool ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call);
+  bool ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call,
+                        CallCountPlaces* counts = nullptr);
   // "$" and the number of one of the circuit's qubits, from the "$" to the
   // number's last token (the reader reads the token after it next), as every
   // operand that names a qubit reads it: an expression, or with
@@ -866,6 +929,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // ---- the expression evaluators (defined with them, in qasm3/eval/) ----
   RealResult EvaluateRealExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   BoolResult EvaluateBoolExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
+  // An `if`'s or a `while`'s condition, from its "(" to its ")", left current.
+  BoolResult EvaluateCondition(QuantumCircuit* circuit, Token& token);
   ComplexResult TryEvaluateComplex(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   NumericResult EvaluateNumericExpression(QuantumCircuit* circuit, Token& token, const LocalVariables& locals);
   ArrayEvalResult<uint8_t> EvaluateBitArrayExpression(QuantumCircuit* circuit, Token& token,
@@ -984,6 +1049,20 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   std::exception_ptr pending_interrupt_;
   bool interrupted_ = false;
   bool reads_measured_bits_ = false;
+  // A fault pass 1 found reading a top-level statement that holds a body
+  // without braces (DeferBodyFault), held until pass 2 reaches that
+  // statement: there the statement is read as it runs, and a fault found on
+  // the way is its report, as the same statement's at the top level would
+  // be. The held fault is the report only where pass 2 reads the statement
+  // through without one, or never reaches it.
+  // Only the program's own text defers: pass 2 opens an included file
+  // again, as an input of its own, where no place of pass 1's stands.
+  struct DeferredFault {
+    bool held = false;
+    SourcePlace statement;  // the statement's first token
+    RecordedFault fault;
+  };
+  DeferredFault deferred_body_fault_;
   std::shared_ptr<ClassicalRegister> discard_register_;  // DiscardRegister's, null until the first
   // What the program stored in its circuit's bits (NoteStoredBit), which a
   // load leaves in the circuit's slots (StoreBitValues).

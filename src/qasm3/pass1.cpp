@@ -645,6 +645,28 @@ bool OpenQASM::PrescanGateSignature(Token& token) {
   return true;
 }
 
+// Pass 1 reads a statement that holds a body without braces only to find
+// where it ends; what is wrong in it is pass 2's to report, where the
+// statement is read as it runs (a body taken by the reader that runs it,
+// which reports what it meets first in reading order), as pass 2 reports a
+// statement at the top level. The rest of the statement is passed over as
+// pass 1 passes over that statement: to its ";". Where pass 1 then fails
+// after all, the first fault it held is its report, as if it had stopped
+// there: what it read past a statement it could not read is no program's.
+bool OpenQASM::DeferBodyFault(const SourcePlace& statement, Token& token) {
+  if (limit_code_ != QasmError::kNone || unclosed_token.code != QasmError::kNone || !include_stack.empty() ||
+      error_code == QasmError::kUnexpectedEndOfFile || token.id == tok::kEndOfInput)
+    return false;
+  const RecordedFault fault = SaveFault();
+  ClearFault();
+  if (!SkipToSemicolon(token)) {
+    RestoreFault(fault);
+    return false;
+  }
+  if (!deferred_body_fault_.held) deferred_body_fault_ = {true, statement, fault};
+  return true;
+}
+
 bool OpenQASM::PrescanProgram() {
   RewindInput();
   Token t;
@@ -754,9 +776,11 @@ bool OpenQASM::PrescanProgram() {
       case tok::kFor:
       case tok::kWhile:
       case tok::kSwitch:
-      case tok::kBox:
-        if (!SkipBranchStatement(t)) return false;
+      case tok::kBox: {
+        const SourcePlace statement = t.place;
+        if (!SkipBranchStatement(t) && !DeferBodyFault(statement, t)) return false;
         break;
+      }
       default:
         if (!SkipToSemicolon(t)) return false;
         break;

@@ -178,10 +178,12 @@ class UnrunReader {
         // A bit's value reads a quoted value as bits.
         const Strings strings = t.id == tok::kBit ? Strings::kBits : Strings::kNumber;
         const bool array = t.id == tok::kArray;
-        if (!(array ? ArrayType(t, false) : DeclaredType(t)) || !Name(t)) return false;
+        if (!(array ? ArrayType(t, false) : DeclaredType(t)) || !DeclaredName(t)) return false;
         if (t.id == tok::kEquals) {
           Read(t);
           if (!WithStrings(strings, [&] { return DeclaredValue(t, array); })) return false;
+        } else if (t.id != tok::kSemicolon) {
+          return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
         }
         return Semicolon(t);
       }
@@ -194,8 +196,10 @@ class UnrunReader {
       case tok::kPrint:
         Read(t);
         if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-        // Print shows a quoted text as it is written.
-        return WithStrings(Strings::kText, [&] { return Arguments(t); }) && Semicolon(t);
+        Read(t);
+        return CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, {},
+                         [this](Token& item) { return PrintItem(item); }) &&
+               Semicolon(t);
       case tok::kReturn:
         Read(t);
         if (t.id == tok::kSemicolon) return true;
@@ -206,8 +210,9 @@ class UnrunReader {
         Read(t);
         return Semicolon(t);
       case tok::kIdentifier:
-        if (t.value != kStringLiteralMark) return NameStatement(t);
-        break;
+        // A quoted text names no target, where the statement runs as here.
+        if (t.value == kStringLiteralMark) return Fail(QasmError::kIdentifierExpected, t);
+        return NameStatement(t);
       default:
         if (IsGateModifierWord(t.id) || (InGateWordRange(t.id) && t.id != tok::kIf && t.id != tok::kOpaque))
           return GateCall(t);
@@ -279,13 +284,39 @@ class UnrunReader {
     return ExpressionList(t, tok::kRightParen, QasmError::kRightParenExpected, length, count);
   }
 
+  // What print prints, as it reads it: a quoted text alone as it is
+  // written; an array, a register or a selection of bits whole (an index
+  // part, nothing after it); any other value as an expression, of bits
+  // where it starts with a bit's name. The names are those declared where
+  // the statement is read.
+  bool PrintItem(Token& t) {
+    if (t.id == tok::kIdentifier && t.value == kStringLiteralMark) {
+      Read(t);
+      return true;
+    }
+    const ClassicalVariable* v = IsName(t) ? q_.LookupVariable(t.text) : nullptr;
+    if (v != nullptr && (v->IsArray() || v->count > 1 || (v->type == dtype::kBit && NextIs(tok::kLeftBracket))))
+      return Target(t);
+    return WithStrings(v != nullptr && v->type == dtype::kBit ? Strings::kBits : Strings::kNumber,
+                       [&] { return Expression(t); });
+  }
+
   // A call's arguments, a subroutine's when it names one: values, and
-  // qubits, which a physical qubit names too.
+  // qubits, which a physical qubit names too, where the subroutine takes a
+  // qubit (any argument may, of one whose definition is further down).
   bool CallArguments(Token& t, const std::string& name) {
     if (!q_.NamesSubroutine(name)) return Arguments(t);
+    const SubroutineDefinition* def = q_.FindSubroutine(name);
     Read(t);
-    return CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, {}, [this](Token& item) {
-      return item.id == tok::kDollar ? Operand(item, QasmError::kPhysicalQubitError, true) : Expression(item);
+    std::size_t k = 0;
+    return CommaList(t, tok::kRightParen, QasmError::kRightParenExpected, {}, [this, def, &k](Token& item) {
+      const bool known = def != nullptr && k < def->parameters.size();
+      const bool qubit = def == nullptr || (known && def->parameters[k].kind == 0);
+      ++k;
+      if (item.id == tok::kDollar && qubit) return Operand(item, QasmError::kPhysicalQubitError, true);
+      // A qubit parameter of a subroutine above takes a qubit operand alone.
+      if (known && qubit) return Operand(item, QasmError::kInvalidParameter);
+      return Expression(item);
     });
   }
 
@@ -293,6 +324,8 @@ class UnrunReader {
   // physical qubit or a name and its index parts.
   bool AliasValue(Token& t) {
     for (;;) {
+      // Each source is a name's or a physical qubit's.
+      if (t.id != tok::kDollar && !IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
       if (!(t.id == tok::kDollar ? Operand(t, QasmError::kPhysicalQubitError) : Unary(t))) return false;
       if (t.id == tok::kSemicolon) return true;
       if (t.id != tok::kIncrement) return Fail(QasmError::kConcatenationOrSemicolonExpected, t);
@@ -309,7 +342,10 @@ class UnrunReader {
   // "[" index items "]": expressions, ranges a:b or a:b:c that may leave
   // out a and b (and c, with its colon: `q[0:]`, `q[::2]`, never `q[0:1:]`),
   // or one set "{...}".
-  bool IndexPart(Token& t, Indexed whose = Indexed::kOperand) {
+  // A register's index part (a qubit register's or an alias's, a bit
+  // register's, an integer's bits: `register_bits`) refuses an index missing
+  // after the first as the reader of its bits does, as a "]" it expects.
+  bool IndexPart(Token& t, Indexed whose = Indexed::kOperand, bool register_bits = false) {
     const bool operand = whose == Indexed::kOperand;
     Read(t);
     if (t.id == tok::kLeftBrace) {
@@ -318,28 +354,43 @@ class UnrunReader {
       if (!Set(t)) return false;
       if (empty && operand && t.id == tok::kRightBracket) return Fail(QasmError::kOutOfRange, t);
     } else {
+      // An index is a number, in a bit's value too (`c["1"]`).
+      std::size_t k = 0;
       auto item = [&](Token& i) {
-        bool written = false;
-        if (!EndsIndexItem(i.id)) {
-          if (!Expression(i)) return false;
-          written = true;
-        }
-        for (int colons = 0; i.id == tok::kColon && colons < 2; ++colons) {
-          written = true;
-          Read(i);
-          if (!EndsIndexItem(i.id)) {
-            if (!Expression(i)) return false;
-          } else if (colons == 1 && operand) {
-            return EmptyRangePart(i);
-          }
-        }
-        return written || Fail(expression_code_, i);
+        // After the first, an index the reader of bits cannot read is
+        // refused as a "]" it expects, under the index.
+        const Token first = i;
+        const bool later = register_bits && k++ > 0;
+        if (!WithStrings(Strings::kNumber, [&] { return IndexItem(i, operand); }))
+          return later && RecodeAt(QasmError::kRightBracketExpected, first);
+        if (later && i.id != tok::kComma && i.id != tok::kRightBracket)
+          return Fail(QasmError::kRightBracketExpected, first);
+        return true;
       };
       return CommaList(t, tok::kRightBracket, QasmError::kRightBracketExpected, {1}, item);
     }
     if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
     Read(t);
     return true;
+  }
+
+  // An index, or a range a:b or a:b:c, of an index part.
+  bool IndexItem(Token& i, bool operand) {
+    bool written = false;
+    if (!EndsIndexItem(i.id)) {
+      if (!Expression(i)) return false;
+      written = true;
+    }
+    for (int colons = 0; i.id == tok::kColon && colons < 2; ++colons) {
+      written = true;
+      Read(i);
+      if (!EndsIndexItem(i.id)) {
+        if (!Expression(i)) return false;
+      } else if (colons == 1 && operand) {
+        return EmptyRangePart(i);
+      }
+    }
+    return written || Fail(expression_code_, i);
   }
 
   // A loop's range, "[" a "]", "[" a:b "]" or "[" a:b:c "]", from its "["
@@ -385,7 +436,8 @@ class UnrunReader {
     }
     const Strings strings = t.id == tok::kBit ? Strings::kBits : Strings::kNumber;
     const bool array = t.id == tok::kArray;
-    if (!(array ? ArrayType(t, false) : DeclaredType(t)) || !Name(t)) return false;
+    if (!(array ? ArrayType(t, false) : DeclaredType(t)) || !DeclaredName(t)) return false;
+    if (t.id != tok::kEquals && t.id != tok::kSemicolon) return Fail(QasmError::kIdentifierOrLeftBracketExpected, t);
     if (t.id != tok::kEquals) return Fail(QasmError::kAssignmentExpected, t);
     Read(t);
     return WithStrings(strings, [&] { return DeclaredValue(t, array); }) && Semicolon(t);
@@ -456,10 +508,21 @@ class UnrunReader {
   // A name and its index parts.
   bool Target(Token& t, Indexed whose = Indexed::kOperand) {
     if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
+    const bool register_bits = RegisterBits(t.text);
     Read(t);
     while (t.id == tok::kLeftBracket)
-      if (!IndexPart(t, whose)) return false;
+      if (!IndexPart(t, whose, register_bits)) return false;
     return true;
+  }
+
+  // Whether the name's index parts select a register's qubits or bits, or
+  // an integer's bits, where the statement is read (an array's select its
+  // elements).
+  bool RegisterBits(const std::string& name) {
+    if (q_.IsRegister(name)) return true;
+    const ClassicalVariable* v = q_.LookupVariable(name);
+    return v != nullptr && !v->IsArray() &&
+           (v->type == dtype::kBit || v->type == dtype::kInt || v->type == dtype::kUint || v->type == dtype::kAngle);
   }
 
  private:
@@ -502,6 +565,7 @@ class UnrunReader {
 
   void Read(Token& t) {
     last_end_ = t.EndPlace();
+    last_id_ = t.id;
     q_.ReadToken(t);
   }
   // The code of a fault found in an expression, given where the reader that
@@ -518,11 +582,10 @@ class UnrunReader {
     if (q_.error_code == QasmError::kUnexpectedEndOfFile) return false;
     return q_.Fail(code, first);
   }
-  // What a quoted value is where it is read: bits (a bit's value), a
-  // number (a gate's parameter, a condition, any value of another type),
-  // or a text to print. Where the target's type is not read (an
-  // assignment), it is a number's.
-  enum class Strings { kBits, kNumber, kText };
+  // What a quoted value is where it is read: bits (a bit's value), or a
+  // number (a gate's parameter, a condition, an index, any value of another
+  // type). A print's text alone is neither (PrintItem).
+  enum class Strings { kBits, kNumber };
   template <typename Reading>
   bool WithStrings(Strings rule, Reading&& reading) {
     return With(strings_, rule, reading);
@@ -539,6 +602,16 @@ class UnrunReader {
   bool Semicolon(const Token& t) { return t.id == tok::kSemicolon || Fail(QasmError::kSemicolonExpected, t); }
   bool Name(Token& t) {
     if (!IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
+    Read(t);
+    return true;
+  }
+  // The name a declaration declares after its type, refused as the type's
+  // reader refuses what follows it: a type's word may take its "[" there.
+  bool DeclaredName(Token& t) {
+    if (!IsName(t))
+      return Fail(last_id_ == tok::kRightBracket ? QasmError::kIdentifierExpected
+                                                 : QasmError::kIdentifierOrLeftBracketExpected,
+                  t);
     Read(t);
     return true;
   }
@@ -559,20 +632,25 @@ class UnrunReader {
   }
 
   // A level of nesting, as an evaluated expression's prefix operator,
-  // parenthesis or call is (its operand's own level is none).
+  // parenthesis or call is (its operand's own level is none). Index parts
+  // select from what a name names alone: after a literal, a parenthesis, a
+  // call or a cast the "[" ends the value, as where it runs (`1[0]`).
   bool Unary(Token& t) {
     NestingGuard guard(q_);
     if (IsPrefixOperator(t.id)) {
       Read(t);
       return Unary(t);
     }
-    if (!Primary(t)) return false;
-    while (t.id == tok::kLeftBracket)
-      if (!IndexPart(t)) return false;
+    std::string named;
+    if (!Primary(t, &named)) return false;
+    const bool register_bits = !named.empty() && t.id == tok::kLeftBracket && RegisterBits(named);
+    while (!named.empty() && t.id == tok::kLeftBracket)
+      if (!IndexPart(t, Indexed::kOperand, register_bits)) return false;
     return true;
   }
 
-  bool Primary(Token& t) {
+  // A value's first operand; into *named, the name it is (no call).
+  bool Primary(Token& t, std::string* named = nullptr) {
     if (t.id == tok::kNumber) {
       const Token number = t;
       if (duration_) {
@@ -601,7 +679,7 @@ class UnrunReader {
     }
     if (t.id == tok::kIdentifier) {
       if (t.value == kStringLiteralMark) {
-        if (!duration_ && strings_ != Strings::kText && !IsBitStringLiteral(t.text)) return NoBitString(t);
+        if (!duration_ && !IsBitStringLiteral(t.text)) return NoBitString(t);
         Read(t);
         return true;
       }
@@ -619,7 +697,9 @@ class UnrunReader {
       Read(t);
       // A subroutine's name in a value is its call, with its arguments.
       if (subroutine && t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-      return t.id != tok::kLeftParen || CallArguments(t, name);
+      if (t.id == tok::kLeftParen) return CallArguments(t, name);
+      if (named != nullptr) *named = name;
+      return true;
     }
     if (IsFunctionWord(t.id)) return FunctionCall(t);
     if (duration_ && IsGateWord(t.id)) {  // a name, never looked up
@@ -733,12 +813,15 @@ class UnrunReader {
   }
 
   // A gate call's operands, up to its ";" (none: the ";" at once); their
-  // number into *count, when given.
-  bool Operands(Token& t, std::size_t* count = nullptr) {
+  // number into *count and their places into *counts, when given.
+  bool Operands(Token& t, std::size_t* count = nullptr, OpenQASM::CallCountPlaces* counts = nullptr) {
+    std::size_t read = 0;
     if (count != nullptr) *count = 0;
     return ReadCommaList(
         t, tok::kSemicolon, {}, [this](Token& next) { Read(next); },
-        [this, count](Token& first, std::size_t) {
+        [this, count, counts, &read](Token& first, std::size_t) {
+          if (counts != nullptr) counts->Operand(read, first.place);
+          ++read;
           if (count != nullptr) ++*count;
           return Operand(first, QasmError::kIncompleteGateInstruction, true);
         },
@@ -763,44 +846,100 @@ class UnrunReader {
     const TokenId word = t.id;
     const bool gate_word = IsGateWord(word);
     if (!gate_word && !IsName(t)) return Fail(QasmError::kInvalidInstruction, t);
-    // Every built-in gate but these takes a qubit at least.
-    const bool takes_none = !gate_word || word == tok::kGphase || word == tok::kBarrier || word == tok::kNop;
-    Read(t);
-    int64_t parameters = 0;
-    if (t.id == tok::kLeftParen && !GateParameters(t, &parameters)) return false;
-    if (t.id == tok::kSemicolon && !takes_none) return Fail(QasmError::kQubitListError, t);
-    std::size_t operands = 0;
-    if (!Operands(t, &operands)) return false;
+    // Every gate but these takes a qubit at least; a name no gate has yet
+    // may be of none.
+    const bool takes_none = (!gate_word && !q_.IsGateName(t.text)) || word == tok::kGphase || word == tok::kBarrier ||
+                            word == tok::kNop;
     // A word of the language (U, gphase, barrier) names one gate, which no
     // program defines again: its counts are its grammar, refused with the
-    // codes of the call that runs, under the last token before the ";".
-    if (modified || !IsLanguageWord(word, QasmDialect::kOpenQasm3)) return true;
+    // codes of the call that runs, where the call that runs reports them.
+    const bool language = !modified && IsLanguageWord(word, QasmDialect::kOpenQasm3);
+    OpenQASM::CallCountPlaces counts;
+    if (language) OpenQASM::BuiltinCallCounts(word, counts.operands, counts.parameters);
+    Read(t);
+    counts.list_end = t.place;
+    int64_t parameters = 0;
+    if (t.id == tok::kLeftParen && !GateParameters(t, &parameters, &counts)) return false;
+    if (t.id == tok::kSemicolon && !takes_none) return Fail(QasmError::kQubitListError, t);
+    std::size_t operands = 0;
+    if (!Operands(t, &operands, &counts)) return false;
+    counts.end = t.place;
+    if (!language) return true;
     const ErrorCode fault = OpenQASM::BuiltinBodyCallFault(word, parameters, operands);
-    return fault == QasmError::kNone || q_.Fail(fault, last_end_);
+    if (fault == QasmError::kNone) return true;
+    const SourcePlace at = counts.Of(fault, static_cast<std::size_t>(parameters), operands);
+    return q_.Fail(fault, at.Known() ? at : last_end_);
   }
 
-  // A gate call's parameters, from its "(": a value that is no expression
-  // is reported as a parameter's.
-  bool GateParameters(Token& t, int64_t* count = nullptr) {
-    return WithExpressionCode(QasmError::kExpressionError, [&] { return Arguments(t, {}, count); });
+  // A gate call's parameters, from its "(" to the token after its ")": a
+  // value that is no expression is reported as a parameter's. Their number
+  // into *count and their places into *counts, when given.
+  bool GateParameters(Token& t, int64_t* count = nullptr, OpenQASM::CallCountPlaces* counts = nullptr) {
+    int64_t read = 0;
+    return WithExpressionCode(QasmError::kExpressionError, [&] {
+      Read(t);
+      if (!ListUpTo(t, tok::kRightParen, QasmError::kRightParenExpected, {}, [&](Token& item) {
+            if (counts != nullptr) counts->Parameter(static_cast<std::size_t>(read), item.place);
+            ++read;
+            return Expression(item);
+          }))
+        return false;
+      if (count != nullptr) *count = read;
+      if (counts != nullptr) counts->list_end = t.place;
+      Read(t);
+      return true;
+    });
   }
 
   // A statement that starts with a name: a gate call, a subroutine call or
   // an assignment.
+  // What the name is decides, as where the statement runs: a gate's is its
+  // call, a subroutine's its call and the ";", a variable's an assignment to
+  // it, and a register's or an alias's no statement (E1 under it). A name
+  // declared nowhere yet is read as either statement.
   bool NameStatement(Token& t) {
     const Token name = t;
-    if (q_.NamesSubroutine(name.text) && Acts(name)) return false;
+    const bool subroutine = q_.NamesSubroutine(name.text);
+    if (subroutine && Acts(name)) return false;
+    if (!subroutine && q_.IsGateName(name.text)) return GateCall(t);
+    const ClassicalVariable* v = subroutine ? nullptr : q_.LookupVariable(name.text);
+    if (!subroutine && v == nullptr && q_.IsRegister(name.text)) return Fail(QasmError::kIdentifierExpected, name);
     Read(t);
-    if (t.id == tok::kLeftParen) {
-      if (!(q_.NamesSubroutine(name.text) ? CallArguments(t, name.text) : GateParameters(t))) return false;
-      return t.id == tok::kSemicolon || Operands(t);
+    if (subroutine) {
+      if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
+      return CallArguments(t, name.text) && Semicolon(t);
     }
+    if (t.id == tok::kLeftParen && v == nullptr) return GateParameters(t) && (t.id == tok::kSemicolon || Operands(t));
     const bool indexed = t.id == tok::kLeftBracket;
+    const bool register_bits = indexed && RegisterBits(name.text);
     while (t.id == tok::kLeftBracket)
-      if (!IndexPart(t)) return false;
+      if (!IndexPart(t, Indexed::kOperand, register_bits)) return false;
+    if (v != nullptr && !IsAssignmentOperator(t.id)) return Fail(QasmError::kInvalidOperator, t);
     if (IsAssignmentOperator(t.id)) {
+      const TokenId op = t.id;
       Read(t);
-      return Initializer(t) && Semicolon(t);
+      // What the store reads is the target's: a bit's value, or a bit of an
+      // integer, reads bits (but for a shift's count), and a bit's
+      // `measure` is the measurement it stores, its operand alone. The
+      // target's declaration is where the statement is read, if it is yet.
+      const bool integer_like =
+          v != nullptr && (v->type == dtype::kInt || v->type == dtype::kUint || v->type == dtype::kAngle);
+      const bool bit = v != nullptr && v->type == dtype::kBit;
+      if (bit && t.id == tok::kMeasure) {
+        if (Acts(t)) return false;
+        Read(t);
+        return Operand(t, QasmError::kQuantumRegisterExpected) && Semicolon(t);
+      }
+      const bool shift = op == tok::kShiftLeftAssign || op == tok::kShiftRightAssign;
+      const bool bits = !shift && (bit || (integer_like && indexed && !v->IsArray()));
+      // A bit's brace list reports every fault of its values as E44, as an
+      // array declaration's list does.
+      const bool bit_list = bit && t.id == tok::kLeftBrace;
+      // A scalar takes no list, as no scalar declaration does.
+      if (v != nullptr && !bit && !v->IsArray() && !(integer_like && indexed) && t.id == tok::kLeftBrace)
+        return Fail(QasmError::kNotOpenQasm3, t);
+      return WithStrings(bits ? Strings::kBits : Strings::kNumber, [&] { return Initializer(t, bit_list); }) &&
+             Semicolon(t);
     }
     if (indexed) return Fail(QasmError::kAssignmentExpected, t);
     return Operands(t);
@@ -851,8 +990,13 @@ class UnrunReader {
       Read(t);
       if (!Expression(t)) return false;
     } else {
-      return CommaList(t, tok::kRightBracket, QasmError::kRightBracketExpected, {1},
-                       [this](Token& item) { return Expression(item); });
+      // A size's fault is a width's, as where the declaration runs, and a
+      // size is followed by a comma or the "]".
+      return CommaList(t, tok::kRightBracket, QasmError::kCommaExpected, {1},
+                       [this, by_reference](Token& item) {
+                         return Expression(item) ||
+                                Recode(by_reference ? QasmError::kNone : QasmError::kNonNegativeIntegerExpected);
+                       });
     }
     if (t.id != tok::kRightBracket) return Fail(QasmError::kRightBracketExpected, t);
     Read(t);
@@ -903,6 +1047,7 @@ class UnrunReader {
   ErrorCode width_code_ = QasmError::kNone;  // a width's fault, where its reader recodes it
   Strings strings_ = Strings::kNumber;
   SourcePlace last_end_;  // the last character of the token read last
+  TokenId last_id_ = tok::kNoToken;  // and that token
 };
 
 // Runs a reading whose nesting bound (or the stack behind it) may throw.

@@ -40,6 +40,92 @@ static bool SkipCommentTokens(OpenQASM& q, Token& token) {
 
 StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index,
                                            StatementPlace place) {
+  // A shot of a file run runs the circuit where the program reads a
+  // measured bit; a load cannot, and refuses the program there.
+  if (shot_settings) return RunStatement(circuit, token, scope_index, place);
+  const WithinFile within(*this);
+  ReaderPosition start;
+  SaveReaderPosition(&start);
+  const Token first = token;
+  StatementResult r = kStatementFailed;
+  try {
+    r = RunStatement(circuit, token, scope_index, place);
+  } catch (const NeedsRunInLoad&) {
+    r = kStatementFailed;
+  }
+  if (r == kStatementFailed && limit_code_ == QasmError::kNeedsBackendRun)
+    ReadWholeBeforeRefusingRun(circuit, start, first, place);
+  return r;
+}
+
+void OpenQASM::ReadWholeBeforeRefusingRun(QuantumCircuit* circuit, const ReaderPosition& start, const Token& first,
+                                          StatementPlace place) {
+  // The statement is read again where it starts: a subroutine's body that
+  // stopped in another file leaves the reader there, and the statement that
+  // called it is left as it stands.
+  if (!current_input || current_input->serial != start.source_serial) return;
+  // A sound text's report stands where the load stopped, the reader too.
+  const RecordedFault needs_run = SaveFault();
+  ReaderPosition stopped;
+  SaveReaderPosition(&stopped);
+  RestoreReaderPosition(&start);
+  ClearFault();
+  Token t = first;
+  // At the top level, the statements after it are read too, each as pass 2
+  // would read it were it passed over.
+  const bool read = ReadUnrunStatement(circuit, t) && (place != StatementPlace::kTopLevel || ReadUnrunRest(circuit));
+  if (!read && limit_code_ == QasmError::kNone) return;
+  RestoreReaderPosition(&stopped);
+  RestoreFault(needs_run);
+}
+
+bool OpenQASM::ReadUnrunStatement(QuantumCircuit* circuit, Token& token) {
+  const WithinFile within(*this);
+  if (!SkipAnnotations(token)) return false;
+  switch (token.id) {
+    case tok::kSemicolon:
+      return true;
+    case tok::kHash:
+      return SkipPragma(token);
+    case tok::kPragma:
+      SkipToLineEnd();
+      return true;
+    // What only the program's top level holds: the declarations pass 1 has
+    // read, and the definitions, read as they are where they stand.
+    case tok::kInput:
+    case tok::kOutput:
+    case tok::kCreg:
+    case tok::kQreg:
+    case tok::kQubit:
+    case tok::kOpenQasm:
+      return SkipToSemicolon(token);
+    case tok::kInclude:
+      return ProcessInclude();
+    case tok::kGate:
+      return RecordGateDefinition(circuit, token);
+    case tok::kDef:
+      return RecordSubroutine(circuit, token);
+    default:
+      // A body's grammar: a block by its braces, a statement to its ";",
+      // with its bodies, conditions and loop headers.
+      return SkipBranchStatement(token);
+  }
+}
+
+bool OpenQASM::ReadUnrunRest(QuantumCircuit* circuit) {
+  for (;;) {
+    CheckInterrupt();
+    ClearFault();
+    if (!CheckSteps()) return false;
+    Token token;
+    ReadToken(token);
+    if (token.id == tok::kEndOfInput) return true;
+    if (!ReadUnrunStatement(circuit, token)) return false;
+  }
+}
+
+StatementResult OpenQASM::RunStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index,
+                                       StatementPlace place) {
   // The statement ends in the file it starts in (its first word has ended
   // there), an include's own too, whose file is read after it; what stands
   // between statements may cross the end of an included file. Statements
@@ -209,13 +295,22 @@ bool OpenQASM::ExecuteProgram(QuantumCircuit* circuit) {
   // Pass 1 read the text once, which its size bounds; the steps are pass 2's.
   steps_ = 0;
   Token token;
+  // The fault pass 1 held for a statement is the program's report where
+  // pass 2 reads that statement through without one, or never reaches it.
+  auto deferred_fault = [this]() {
+    if (!deferred_body_fault_.held) return true;
+    RestoreFault(deferred_body_fault_.fault);
+    return false;
+  };
   for (;;) {
     CheckInterrupt();
     ClearFault();
     ReadToken(token);
-    if (token.id == tok::kEndOfInput) return CountRecordedInstructions(circuit) && CheckSteps();
+    if (token.id == tok::kEndOfInput) return deferred_fault() && CountRecordedInstructions(circuit) && CheckSteps();
+    const bool deferred_here = deferred_body_fault_.held && token.place == deferred_body_fault_.statement;
     StatementResult r = ExecuteStatement(circuit, token, 0, StatementPlace::kTopLevel);
-    if (r == kStatementEnd) return true;
+    if (deferred_here && r != kStatementFailed) return deferred_fault();
+    if (r == kStatementEnd) return deferred_fault();
     if (r == kStatementBreak) {
       Fail(QasmError::kBreakNotAllowed, token);
       return false;
@@ -365,7 +460,16 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       return Fail(fault, token);
     }
     int64_t parameter_count = 0;
+    // The counts the callee takes, for the places of a call that gives others.
+    CallCountPlaces counts;
+    if (callee != nullptr) {
+      counts.parameters = static_cast<int64_t>(callee->parameter_names.size());
+      counts.operands = static_cast<int64_t>(callee->qubit_names.size());
+    } else {
+      BuiltinCallCounts(record.token, counts.operands, counts.parameters);
+    }
     ReadToken(token);
+    counts.list_end = token.place;
     // A delay with a duration, `delay[10ns] a;`, is read and not run, as
     // outside a body, where it warns alike: a duration has no value here.
     // Its operands follow the duration, no parameters.
@@ -374,9 +478,16 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     if (token.id == tok::kLeftParen && !unrun) {
       int64_t depth = 1;
       bool read_ahead = false;  // a number reads the token after it, to see its suffix
+      // Each parameter's first token: the list's first, and one after each
+      // comma between them, where one stands (a list may end in a comma).
+      std::size_t commas = 0;
+      bool parameter_starts = true;
       for (;;) {
         if (!read_ahead) ReadToken(token);
         read_ahead = false;
+        if (parameter_starts && depth == 1 && token.id != tok::kRightParen) counts.Parameter(commas, token.place);
+        parameter_starts = depth == 1 && token.id == tok::kComma;
+        if (parameter_starts) ++commas;
         if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
         // The list ends inside its statement: an unclosed one would take the
         // rest of the program with it.
@@ -409,6 +520,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         record.parameter_text += (IsImaginaryWord(token) ? "\n" : "") + token.Written() + " ";
       }
       if (!CheckBodyParameters(circuit, record.parameter_text, *gate, token, parameter_count)) return false;
+      counts.list_end = token.place;
       ReadToken(token);
     }
     // Operands: one or more, separated by commas, up to the ";"; gphase and
@@ -418,7 +530,9 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     } else if (token.id == tok::kSemicolon && record.token != tok::kGphase && record.token != tok::kNop && !unrun) {
       return Fail(QasmError::kQubitListError, token);
     }
+    std::size_t operands_read = 0;
     auto operand = [&](Token& t, std::size_t) {
+      counts.Operand(operands_read++, t.place);
       if (IsName(t)) {
         if (const int64_t k = gate->QubitPosition(t.text); k >= 0) {
           record.qubits.push_back(-k - 1);
@@ -465,14 +579,21 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       continue;
     }
     // The counts a call would check, against the callee's signature.
+    counts.end = token.place;
     const std::size_t operands = record.qubits.size();
+    const std::size_t parameters = parameter_count < 0 ? 0 : static_cast<std::size_t>(parameter_count);
+    ErrorCode fault = QasmError::kNone;
     if (callee != nullptr) {
-      if (parameter_count >= 0 && static_cast<std::size_t>(parameter_count) != callee->parameter_names.size())
-        return Fail(QasmError::kParameterListMismatch, token);
-      if (operands != callee->qubit_names.size()) return Fail(QasmError::kWrongQubitCount, token);
-    } else if (const ErrorCode fault = BuiltinBodyCallFault(record.token, parameter_count, operands);
-               fault != QasmError::kNone) {
-      return Fail(fault, token);
+      if (parameter_count >= 0 && parameters != callee->parameter_names.size())
+        fault = QasmError::kParameterListMismatch;
+      else if (operands != callee->qubit_names.size())
+        fault = QasmError::kWrongQubitCount;
+    } else {
+      fault = BuiltinBodyCallFault(record.token, parameter_count, operands);
+    }
+    if (fault != QasmError::kNone) {
+      const SourcePlace at = counts.Of(fault, parameters, operands);
+      return Fail(fault, at.Known() ? at : token.place);
     }
     gate->body.push_back(std::move(record));
   }

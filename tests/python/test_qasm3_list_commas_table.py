@@ -219,10 +219,8 @@ def test_a_missing_item_is_refused_where_it_runs_and_where_it_is_passed_over(sta
     # In a block, which only the reader that runs it reads (a loop or a
     # switch alone is read before the program runs too), the same code.
     assert run("{ " + statement + " }\n") == code
-    # In a body, run or not, one code: the body's reader reports the item
-    # it misses (E19) where an index or an argument stands, as the
-    # statement's own reader does where the list is a gate's.
-    assert len(set(got.values())) == 1 and next(iter(got.values())).startswith("E"), got
+    # In a body, run or not, the code of the statement that runs alone.
+    assert set(got.values()) == {code}, got
 
 
 def test_the_gate_body_reads_its_lists_as_a_statement_does():
