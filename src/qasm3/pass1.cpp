@@ -755,14 +755,6 @@ bool OpenQASM::PrescanProgram() {
         return Fail(QasmError::kOpenPulseUnsupported, t);
       case tok::kEndOfInput:
         return true;
-      case tok::kPrint:
-        ReadToken(t);
-        if (t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-        if (!SkipParenthesised(t, false)) return false;
-        if (t.id == tok::kSemicolon) break;
-        ReadToken(t);
-        if (t.id != tok::kSemicolon) return Fail(QasmError::kSemicolonExpected, t);
-        break;
       case tok::kDef: {
         // A gate body above the definition may name it (RecordGateDefinition).
         Token name;

@@ -324,9 +324,14 @@ class UnrunReader {
   // physical qubit or a name and its index parts.
   bool AliasValue(Token& t) {
     for (;;) {
-      // Each source is a name's or a physical qubit's.
+      // Each source is a physical qubit, or a register's or a bit's name
+      // with its index parts (a variable of another type is none).
       if (t.id != tok::kDollar && !IsName(t)) return Fail(QasmError::kIdentifierExpected, t);
-      if (!(t.id == tok::kDollar ? Operand(t, QasmError::kPhysicalQubitError) : Unary(t))) return false;
+      if (t.id != tok::kDollar) {
+        const ClassicalVariable* v = q_.IsRegister(t.text) ? nullptr : q_.LookupVariable(t.text);
+        if (v != nullptr && v->type != dtype::kBit) return Fail(QasmError::kIdentifierExpected, t);
+      }
+      if (!(t.id == tok::kDollar ? Operand(t, QasmError::kPhysicalQubitError) : Target(t))) return false;
       if (t.id == tok::kSemicolon) return true;
       if (t.id != tok::kIncrement) return Fail(QasmError::kConcatenationOrSemicolonExpected, t);
       Read(t);
@@ -345,7 +350,8 @@ class UnrunReader {
   // A register's index part (a qubit register's or an alias's, a bit
   // register's, an integer's bits: `register_bits`) refuses an index missing
   // after the first as the reader of its bits does, as a "]" it expects.
-  bool IndexPart(Token& t, Indexed whose = Indexed::kOperand, bool register_bits = false) {
+  // In a value (`in_value`), a fault of its first index is a value's (E18).
+  bool IndexPart(Token& t, Indexed whose = Indexed::kOperand, bool register_bits = false, bool in_value = false) {
     const bool operand = whose == Indexed::kOperand;
     Read(t);
     if (t.id == tok::kLeftBrace) {
@@ -361,8 +367,10 @@ class UnrunReader {
         // refused as a "]" it expects, under the index.
         const Token first = i;
         const bool later = register_bits && k++ > 0;
-        if (!WithStrings(Strings::kNumber, [&] { return IndexItem(i, operand); }))
-          return later && RecodeAt(QasmError::kRightBracketExpected, first);
+        if (!WithStrings(Strings::kNumber, [&] { return IndexItem(i, operand); })) {
+          if (later) return RecodeAt(QasmError::kRightBracketExpected, first);
+          return Recode(register_bits && in_value ? QasmError::kInvalidParameter : QasmError::kNone);
+        }
         if (later && i.id != tok::kComma && i.id != tok::kRightBracket)
           return Fail(QasmError::kRightBracketExpected, first);
         return true;
@@ -645,7 +653,7 @@ class UnrunReader {
     if (!Primary(t, &named)) return false;
     const bool register_bits = !named.empty() && t.id == tok::kLeftBracket && RegisterBits(named);
     while (!named.empty() && t.id == tok::kLeftBracket)
-      if (!IndexPart(t, Indexed::kOperand, register_bits)) return false;
+      if (!IndexPart(t, Indexed::kOperand, register_bits, true)) return false;
     return true;
   }
 
@@ -695,9 +703,10 @@ class UnrunReader {
       if (t.text == "durationof") return Fail(QasmError::kInvalidParameter, t);
       const std::string name = t.text;
       Read(t);
-      // A subroutine's name in a value is its call, with its arguments.
+      // A subroutine's name in a value is its call, with its arguments; a
+      // variable's takes none.
       if (subroutine && t.id != tok::kLeftParen) return Fail(QasmError::kLeftParenExpected, t);
-      if (t.id == tok::kLeftParen) return CallArguments(t, name);
+      if (t.id == tok::kLeftParen && (subroutine || q_.LookupVariable(name) == nullptr)) return CallArguments(t, name);
       if (named != nullptr) *named = name;
       return true;
     }
@@ -809,6 +818,8 @@ class UnrunReader {
       return Expression(t) || q_.FailEvaluation(QasmError::kPhysicalQubitError);
     }
     if (!IsName(t)) return Fail(code, t);
+    // A classical variable names no qubit.
+    if (!q_.IsRegister(t.text) && q_.LookupVariable(t.text) != nullptr) return Fail(code, t);
     return Target(t);
   }
 
