@@ -956,6 +956,7 @@ bool qasm2::CaptureGateBody(QuantumCircuit& circuit) {
     // Operands: one or more, separated by commas, then the semicolon.
     for (;;) {
       if (current_token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
+      places.operands.push_back(current_token.place);
       if (IsRegisterNameToken(current_token.id)) {
         if (const int64_t k = definition->QubitPosition(current_token.text); k >= 0) {
           record.qubits.push_back(-k - 1);

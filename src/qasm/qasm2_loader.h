@@ -148,9 +148,10 @@ class qasm2 : public QASMCommon, public GateExpansionMeter {
   // the token that stands where it would open), and the ";" that ends the
   // call. A parameter too many is reported under itself, too few under the
   // ")", and a missing operand under the ";", where the reader finds it
-  // lacking; an operand too many where the reader stands past it.
+  // lacking; an operand too many under its first character.
   struct CallPlaces {
     std::vector<SourcePlace> parameters;
+    std::vector<SourcePlace> operands;
     SourcePlace close;
     SourcePlace end;
   };

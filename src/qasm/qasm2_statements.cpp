@@ -243,6 +243,7 @@ bool qasm2::ParseGateCall(QuantumCircuit& circuit, TokenId id, const std::string
   const uint64_t operand_room = std::max<uint64_t>(room, kMaxCircuitQubits);
   auto add_register = [&]() {
     if (record.operands.size() >= operand_room) return FailInstructionLimit();
+    places.operands.push_back(current_token.place);
     record.register_name = current_token.text;
     GateOperand operand;
     operand.register_name = current_token.text;
@@ -626,6 +627,8 @@ bool qasm2::FailCall(const CallFault& fault, std::size_t parameters, std::size_t
                       : places->close;
   } else if (fault.count == Count::kOperands && operands < fault.wanted) {
     fault_place = places->end;
+  } else if (fault.count == Count::kOperands && fault.wanted < places->operands.size()) {
+    fault_place = places->operands[fault.wanted];
   }
   return false;
 }

@@ -759,12 +759,14 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   void ReadWholeBeforeRefusingRun(QuantumCircuit* circuit, const ReaderPosition& start, const Token& first,
                                   StatementPlace place);
   // One statement from its first token, read and not run: a body's statement
-  // or block with the passed-over grammar (SkipBranchStatement), the program
-  // level's declarations as pass 1 reads them, its definitions as they are
-  // read where they stand.
-  bool ReadUnrunStatement(QuantumCircuit* circuit, Token& token);
-  // The statements from the reader's place to the end of the program, so.
+  // or block with the passed-over grammar (SkipBranchStatement), a pragma,
+  // and at the top level the program level's declarations as pass 1 reads
+  // them, its definitions as they are read where they stand.
+  bool ReadUnrunStatement(QuantumCircuit* circuit, Token& token, bool top_level);
+  // The statements from the reader's place to the end of the program, so;
+  // and to the "}" that ends the block the reader stands in.
   bool ReadUnrunRest(QuantumCircuit* circuit);
+  bool ReadUnrunBlockRest(QuantumCircuit* circuit);
   // A braced block in a scope of its own (given_scope: a prepared scope that
   // is moved onto the stack); leaves the reader after its closing brace.
   StatementResult ExecuteBlock(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable> loop_variable,

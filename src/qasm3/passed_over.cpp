@@ -314,8 +314,10 @@ class UnrunReader {
       const bool qubit = def == nullptr || (known && def->parameters[k].kind == 0);
       ++k;
       if (item.id == tok::kDollar && qubit) return Operand(item, QasmError::kPhysicalQubitError, true);
-      // A qubit parameter of a subroutine above takes a qubit operand alone.
+      // A qubit parameter of a subroutine above takes a qubit operand alone;
+      // one of a subroutine further down may be any argument.
       if (known && qubit) return Operand(item, QasmError::kInvalidParameter);
+      if (qubit && IsName(item) && q_.IsRegister(item.text)) return Target(item);
       return Expression(item);
     });
   }
@@ -701,6 +703,8 @@ class UnrunReader {
       const bool subroutine = q_.NamesSubroutine(t.text);
       if (subroutine && Acts(t)) return false;
       if (t.text == "durationof") return Fail(QasmError::kInvalidParameter, t);
+      // A register of qubits is no value.
+      if (!subroutine && !duration_ && q_.IsRegister(t.text)) return Fail(QasmError::kInvalidParameter, t);
       const std::string name = t.text;
       Read(t);
       // A subroutine's name in a value is its call, with its arguments; a

@@ -71,17 +71,22 @@ void OpenQASM::ReadWholeBeforeRefusingRun(QuantumCircuit* circuit, const ReaderP
   RestoreReaderPosition(&start);
   ClearFault();
   Token t = first;
-  // At the top level, the statements after it are read too, each as pass 2
-  // would read it were it passed over.
-  const bool read = ReadUnrunStatement(circuit, t) && (place != StatementPlace::kTopLevel || ReadUnrunRest(circuit));
+  // So are the statements after it, each as pass 2 would read it were it
+  // passed over: those of its block, or of the program after a statement of
+  // the top level (a block's own statement reads the rest of the block that
+  // holds it, and so on out to the top level).
+  bool read = ReadUnrunStatement(circuit, t, place == StatementPlace::kTopLevel);
+  if (read && place == StatementPlace::kTopLevel) read = ReadUnrunRest(circuit);
+  if (read && place == StatementPlace::kBlock) read = ReadUnrunBlockRest(circuit);
   if (!read && limit_code_ == QasmError::kNone) return;
   RestoreReaderPosition(&stopped);
   RestoreFault(needs_run);
 }
 
-bool OpenQASM::ReadUnrunStatement(QuantumCircuit* circuit, Token& token) {
+bool OpenQASM::ReadUnrunStatement(QuantumCircuit* circuit, Token& token, bool top_level) {
   const WithinFile within(*this);
   if (!SkipAnnotations(token)) return false;
+  if (!top_level && token.id != tok::kHash && token.id != tok::kPragma) return SkipBranchStatement(token);
   switch (token.id) {
     case tok::kSemicolon:
       return true;
@@ -120,7 +125,19 @@ bool OpenQASM::ReadUnrunRest(QuantumCircuit* circuit) {
     Token token;
     ReadToken(token);
     if (token.id == tok::kEndOfInput) return true;
-    if (!ReadUnrunStatement(circuit, token)) return false;
+    if (!ReadUnrunStatement(circuit, token, true)) return false;
+  }
+}
+
+bool OpenQASM::ReadUnrunBlockRest(QuantumCircuit* circuit) {
+  for (;;) {
+    CheckInterrupt();
+    ClearFault();
+    Token token;
+    ReadToken(token);
+    if (token.id == tok::kRightBrace) return true;
+    if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
+    if (!ReadUnrunStatement(circuit, token, false)) return false;
   }
 }
 

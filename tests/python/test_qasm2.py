@@ -574,7 +574,7 @@ ERRORS = [
     (HEADER + 'qreg q[1];\nh\r\n\r\nfoo;\n',
      'Error E18: Undefined or invalid parameter. Found in line: 6 at character position: 1\n\nfoo;\n^\n'),
     (HEADER + 'qreg q[3];\ncx q[0], q[1],\nq[2];\n',
-     'Error E73: Invalid number of qubits passed to the instruction. Found in line: 5 at character position: 4\n\nq[2];\n   ^\n'),
+     'Error E73: Invalid number of qubits passed to the instruction. Found in line: 5 at character position: 1\n\nq[2];\n^\n'),
     (HEADER + 'qreg q[2];\ncreg c[1];\nmeasure q -> c;\n',
      'Error E58: Mismatch of register sizes used in the instruction. Found in line: 5 at character position: 14\n\nmeasure q -> c;\n             ^\n'),
     (HEADER + 'qreg q[1];\ncreg c[1];\nmeasure q[0] -> c[1];\n',
@@ -707,8 +707,8 @@ def test_a_quiet_report_is_the_report_a_load_prints(tmp_path, capsys):
 #   (it was under the ")"), as in a statement's;
 # - a parameter too many under its first character, too few under the ")" (or
 #   where the list would open), an operand missing under the ";" (each was
-#   under the last operand's "]"); a barrier takes none, as reset does (its
-#   were dropped).
+#   under the last operand's "]"), one too many under its first character;
+#   a barrier takes none, as reset does (its were dropped).
 # (the statement with "|" before the character the caret stands under, the
 # report's code and message)
 FAULT_HEAD = HEADER + "qreg q[2];\ncreg c[2];\ngate one a { x a; }\ngate two(t) a, b { rx(t) a; cx a, b; }\n"
@@ -763,6 +763,8 @@ PLACED_FAULTS = [
     ("cx q[0]|;", QUBIT_COUNT),
     ("ccx q[0], q[1]|;", QUBIT_COUNT),
     ("two(0.1) q[0]|;", QUBIT_COUNT),
+    ("cx q[0], q[1], |q[0];", QUBIT_COUNT),
+    ("one q[0], |q[1];", QUBIT_COUNT),
     ("gate g a { rx(1, |2) a; }", UNDEFINED),
     ("gate g a { rx(|) a; }", UNDEFINED),
     ("gate g a { rx |a; }", UNDEFINED),
@@ -772,6 +774,7 @@ PLACED_FAULTS = [
     ("gate g a, b { two(0.1, |(1 + 2)) a, b; }", MISMATCH),
     ("gate g a { cx a|; }", QUBIT_COUNT),
     ("gate g a { two(0.1) a|; }", QUBIT_COUNT),
+    ("gate g a, b { cx a, b, |a; }", QUBIT_COUNT),
 ]
 
 
