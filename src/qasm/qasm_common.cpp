@@ -652,6 +652,24 @@ uint64_t QASMCommon::GoToFault(bool* at_token) {
   return static_cast<uint64_t>(in.column);
 }
 
+bool QASMCommon::GoToPlace(const SourcePlace& at) {
+  if (!current_input || !at.Known() || at.source != current_input->serial) return false;
+  QASMSource& in = *current_input;
+  const std::string& data = in.Data();
+  if (at.offset > data.size()) return false;
+  std::size_t start = at.offset;
+  while (start > 0 && !IsLineEndByte(data[start - 1])) --start;
+  in.position = at.offset;
+  in.pushback.clear();
+  in.line = at.line;
+  in.column = static_cast<int64_t>(at.offset - start);
+  in.last_char = at.offset > 0 ? static_cast<unsigned char>(data[at.offset - 1]) : '\n';
+  in.can_unget = false;
+  line_text = data.substr(start, at.offset - start);
+  at_line_start = start == at.offset;
+  return true;
+}
+
 void QASMCommon::RaiseErrorAt(const std::function<std::string(uint64_t caret_column)>& report, uint64_t column,
                               bool at_token) {
   ReportLine line(line_text, !at_line_start && current_input ? current_input.get() : nullptr);

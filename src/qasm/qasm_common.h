@@ -252,6 +252,10 @@ class QASMCommon {
   // shows is the input's whole line, also where an include that ended on
   // it took what was read of it from the reader.
   uint64_t GoToFault(bool* at_token);
+  // Puts the reader back at a place of the current input where a token
+  // starts, as if it had just come to it: its next token is that one. False,
+  // and the reader as it was, where the place is another input's or unknown.
+  bool GoToPlace(const SourcePlace& at);
   // " Found in line: <line+1> at character position: <column>" and, for a
   // file input, " in the file <name>": the place part of an error report.
   std::string FormatErrorPlace(const char* line_prefix, uint64_t column) const;

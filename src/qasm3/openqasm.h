@@ -748,16 +748,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   StatementResult ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index,
                                    StatementPlace place);
   StatementResult RunStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index, StatementPlace place);
-  // A load stopped in the statement that starts at `start` (its first token
-  // `first`) because it reads a measured bit (kNeedsBackendRun): what the
+  // A load stopped in the statement whose first token stands at `start`
+  // because it reads a measured bit (kNeedsBackendRun): what the
   // statement holds past that point was never read, nor, at the top level,
   // what follows it. The statement is read again from its start, and at the
   // top level the rest of the program after it, with the grammar of a
   // statement passed over (ReadUnrunStatement), so that a fault of the text
   // is reported as a file run reports it; a sound text keeps the report
   // that it needs a run.
-  void ReadWholeBeforeRefusingRun(QuantumCircuit* circuit, const ReaderPosition& start, const Token& first,
-                                  StatementPlace place);
+  void ReadWholeBeforeRefusingRun(QuantumCircuit* circuit, const SourcePlace& start, StatementPlace place);
   // One statement from its first token, read and not run: a body's statement
   // or block with the passed-over grammar (SkipBranchStatement), a pragma,
   // and at the top level the program level's declarations as pass 1 reads

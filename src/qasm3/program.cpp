@@ -43,10 +43,9 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
   // A shot of a file run runs the circuit where the program reads a
   // measured bit; a load cannot, and refuses the program there.
   if (shot_settings) return RunStatement(circuit, token, scope_index, place);
-  const WithinFile within(*this);
-  ReaderPosition start;
-  SaveReaderPosition(&start);
-  const Token first = token;
+  // Where the statement starts, for the rare load that must read it again:
+  // the place of its first token alone, which costs nothing to keep.
+  const SourcePlace start = token.place;
   StatementResult r = kStatementFailed;
   try {
     r = RunStatement(circuit, token, scope_index, place);
@@ -54,23 +53,24 @@ StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token
     r = kStatementFailed;
   }
   if (r == kStatementFailed && limit_code_ == QasmError::kNeedsBackendRun)
-    ReadWholeBeforeRefusingRun(circuit, start, first, place);
+    ReadWholeBeforeRefusingRun(circuit, start, place);
   return r;
 }
 
-void OpenQASM::ReadWholeBeforeRefusingRun(QuantumCircuit* circuit, const ReaderPosition& start, const Token& first,
-                                          StatementPlace place) {
+void OpenQASM::ReadWholeBeforeRefusingRun(QuantumCircuit* circuit, const SourcePlace& start, StatementPlace place) {
   // The statement is read again where it starts: a subroutine's body that
   // stopped in another file leaves the reader there, and the statement that
   // called it is left as it stands.
-  if (!current_input || current_input->serial != start.source_serial) return;
+  if (!current_input || !start.Known() || current_input->serial != start.source) return;
   // A sound text's report stands where the load stopped, the reader too.
   const RecordedFault needs_run = SaveFault();
   ReaderPosition stopped;
   SaveReaderPosition(&stopped);
-  RestoreReaderPosition(&start);
+  const WithinFile within(*this);
+  if (!GoToPlace(start)) return;
   ClearFault();
-  Token t = first;
+  Token t;
+  ReadToken(t);
   // So are the statements after it, each as pass 2 would read it were it
   // passed over: those of its block, or of the program after a statement of
   // the top level (a block's own statement reads the rest of the block that
