@@ -164,22 +164,14 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
              call.token == tok::kMeasure || call.token == tok::kOpaque) {
     return Fail(QasmError::kInvalidInstruction, token);
   }
-  // The counts the gate takes, for the places of a call that gives others.
-  CallCountPlaces counts;
-  if (call.token == tok::kIdentifier) {
-    const GateDefinition* gate = DefinedGate(call.definition);
-    counts.parameters = static_cast<int64_t>(gate->parameter_names.size());
-    counts.operands = static_cast<int64_t>(gate->qubit_names.size());
-  } else {
-    BuiltinCallCounts(call.token, counts.operands, counts.parameters);
-  }
+  // Where a count the gate does not take is reported is found from here,
+  // where it fails (CallCountFaultPlace).
+  const SourcePlace word = token.place;
   ReadToken(token);
   if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
-  counts.list_end = token.place;
   if (token.id == tok::kLeftParen) {
     ReadToken(token);
     auto parameter = [&](Token& t, std::size_t) {
-      counts.Parameter(call.parameters.size(), t.place);
       // No gate takes more values than a definition holds names: a longer
       // list is refused as it is read, before it takes the memory.
       if (call.parameters.size() >= std::max<uint64_t>(definition_limit, 3))
@@ -192,11 +184,9 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     };
     if (!ReadList(token, tok::kRightParen, {}, parameter, QasmError::kRightParenExpected, QasmError::kNone))
       return false;
-    counts.list_end = token.place;
     ReadToken(token);
   }
-  if (!ReadGateOperands(circuit, token, call, &counts)) return false;
-  counts.end = token.place;
+  if (!ReadGateOperands(circuit, token, call)) return false;
   // `barrier;` covers every qubit of the circuit.
   if (call.operand_sizes.empty() && call.token == tok::kBarrier && call.modifiers.empty() && circuit != nullptr) {
     if (circuit->total_qubits > OperandQubitRoom()) return FailInstructionLimit(&token);
@@ -215,8 +205,7 @@ bool OpenQASM::ExecuteGateCall(QuantumCircuit* circuit, Token& token) {
     if (ApplyGateCall(circuit, call)) return true;
     // The gate's own counts are checked as it applies; a count it does not
     // take is reported where the call gives it.
-    if (!fault_place.Known())
-      fault_place = counts.Of(error_code, call.parameters.size(), call.operand_sizes.size());
+    if (!fault_place.Known()) fault_place = CallCountFaultPlace(call, word);
     return false;
   } catch (const std::bad_alloc&) {
     throw;
@@ -235,12 +224,61 @@ uint64_t OpenQASM::OperandQubitRoom() const {
   return std::max<uint64_t>(room, InterpreterLimits::kMaxQubits);
 }
 
-bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call,
-                                CallCountPlaces* counts) {
+__attribute__((noinline)) SourcePlace OpenQASM::CallCountFaultPlace(const GateCallRecord& call,
+                                                                   const SourcePlace& word) {
+  CallCountPlaces counts;
+  if (call.token == tok::kIdentifier) {
+    const GateDefinition* gate = DefinedGate(call.definition);
+    if (gate == nullptr) return SourcePlace();
+    counts.parameters = static_cast<int64_t>(gate->parameter_names.size());
+    counts.operands = static_cast<int64_t>(gate->qubit_names.size());
+  } else if (!BuiltinCallCounts(call.token, counts.operands, counts.parameters)) {
+    return SourcePlace();
+  }
+  // The call is read again for its parts' places: the token after the word,
+  // each parameter's and each operand's first token at the list's own
+  // level, the list's ")" and the ";".
+  ReaderPosition failed;
+  SaveReaderPosition(&failed);
+  const RecordedFault fault = SaveFault();
+  if (GoToPlace(word)) {
+    const WithinFile within(*this);
+    Token t;
+    ReadToken(t);  // the word
+    ReadToken(t);
+    counts.list_end = t.place;
+    int64_t depth = 0;
+    std::size_t k = 0;
+    bool starts = true;
+    if (t.id == tok::kLeftParen) {
+      for (ReadToken(t); t.id != tok::kEndOfInput && t.id != tok::kSemicolon; ReadToken(t)) {
+        if (depth == 0 && t.id == tok::kRightParen) break;
+        if (starts) counts.Parameter(k++, t.place);
+        starts = depth == 0 && t.id == tok::kComma;
+        if (t.id == tok::kLeftParen || t.id == tok::kLeftBracket) ++depth;
+        if (t.id == tok::kRightParen || t.id == tok::kRightBracket) --depth;
+      }
+      counts.list_end = t.place;
+      if (t.id == tok::kRightParen) ReadToken(t);
+    }
+    for (k = 0, starts = true, depth = 0; t.id != tok::kEndOfInput && (depth > 0 || t.id != tok::kSemicolon);
+         ReadToken(t)) {
+      if (starts) counts.Operand(k++, t.place);
+      starts = depth == 0 && t.id == tok::kComma;
+      if (t.id == tok::kLeftParen || t.id == tok::kLeftBracket) ++depth;
+      if (t.id == tok::kRightParen || t.id == tok::kRightBracket) --depth;
+    }
+    counts.end = t.place;
+  }
+  RestoreReaderPosition(&failed);
+  RestoreFault(fault);
+  return counts.Of(error_code, call.parameters.size(), call.operand_sizes.size());
+}
+
+bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call) {
   const uint64_t qubit_room = OperandQubitRoom();
   auto operand = [&](Token& t, std::size_t) {
     if (t.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, t);
-    if (counts != nullptr) counts->Operand(call.operand_sizes.size(), t.place);
     if (call.qubits.size() > qubit_room) return FailInstructionLimit(&t);
     const bool physical = t.id == tok::kDollar;
     if (!physical && (!IsName(t) || !IsRegister(t.text))) return Fail(QasmError::kIncompleteGateInstruction, t);

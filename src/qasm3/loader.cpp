@@ -105,6 +105,8 @@ void OpenQASM::ResetProgram() {
   current_frame_ = nullptr;
   reads_measured_bits_ = false;
   deferred_body_fault_ = DeferredFault();
+  statements_entered_.clear();
+  refused_statements_.clear();
   held_warnings.clear();
   call_depth_ = 0;
   gate_nesting_ = 0;

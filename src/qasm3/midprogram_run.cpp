@@ -28,6 +28,9 @@ void OpenQASM::RefuseRunInLoad() {
   // a modifier's count, a width) may fail with a code of its own on the way
   // out, yet what ends the load is that it needs a run.
   FailLimit(QasmError::kNeedsBackendRun, GetErrorMessage(QasmError::kNeedsBackendRun));
+  // The statements it stopped in, which the load reads again before it
+  // reports this (ReadWholeBeforeRefusingRun).
+  refused_statements_ = statements_entered_;
   throw NeedsRunInLoad(kNeedsBackend);
 }
 

@@ -743,20 +743,31 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // One statement from its leading token; the top level admits the
   // statements only the program level may hold (gate, def, include, input,
   // output...), and a body no pragma.
-  // In a load, a statement that fails because it reads a measured bit is
-  // first read whole with its grammar (ReadWholeBeforeRefusingRun).
   StatementResult ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index,
                                    StatementPlace place);
-  StatementResult RunStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index, StatementPlace place);
-  // A load stopped in the statement whose first token stands at `start`
-  // because it reads a measured bit (kNeedsBackendRun): what the
-  // statement holds past that point was never read, nor, at the top level,
-  // what follows it. The statement is read again from its start, and at the
-  // top level the rest of the program after it, with the grammar of a
-  // statement passed over (ReadUnrunStatement), so that a fault of the text
-  // is reported as a file run reports it; a sound text keeps the report
-  // that it needs a run.
-  void ReadWholeBeforeRefusingRun(QuantumCircuit* circuit, const SourcePlace& start, StatementPlace place);
+  // The statements a load is in, outermost first: where each starts and
+  // where it stands. RefuseRunInLoad keeps them (refused_statements_).
+  struct StatementStart {
+    SourcePlace first;
+    StatementPlace place;
+  };
+  std::vector<StatementStart> statements_entered_, refused_statements_;
+  // A statement starts, in a load, and gives the temporaries' mark; and it
+  // ends. Out of line: what the list takes stays out of the frame of the
+  // statement, which every level of nesting repeats.
+  uint64_t EnterStatement(const SourcePlace& first, StatementPlace place);
+  void LeaveStatement() {
+    if (!shot_settings && !statements_entered_.empty()) statements_entered_.pop_back();
+  }
+  // A load stopped because the program reads a measured bit
+  // (kNeedsBackendRun) in the statements refused_statements_ holds: what
+  // each holds past that point was never read, nor what follows them. Each
+  // is read again from its start, innermost first, with the rest of the
+  // block that holds it and, after the top level's, the rest of the program,
+  // with the grammar of a statement passed over (ReadUnrunStatement), so
+  // that a fault of the text is reported as a file run reports it; a sound
+  // text keeps the report that it needs a run.
+  void ReadWholeBeforeRefusingRun(QuantumCircuit* circuit);
   // One statement from its first token, read and not run: a body's statement
   // or block with the passed-over grammar (SkipBranchStatement), a pragma,
   // and at the top level the program level's declarations as pass 1 reads
@@ -782,8 +793,12 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool ExecuteGateCall(QuantumCircuit* circuit, Token& token);
   // A gate call's operands, registers (whole or indexed) and physical
   // qubits, from the first token after its name and parameters to its ";".
-  bool ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call,
-                        CallCountPlaces* counts = nullptr);
+  bool ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call);
+  // Where the count of a call read from `word` (its gate's word or name)
+  // that its gate does not take is reported (CallCountPlaces), the fault's
+  // code error_code; found by reading the call's text again, out of the
+  // frame of the call, which a call in a parameter nests.
+  SourcePlace CallCountFaultPlace(const GateCallRecord& call, const SourcePlace& word);
   // "$" and the number of one of the circuit's qubits, from the "$" to the
   // number's last token (the reader reads the token after it next), as every
   // operand that names a qubit reads it: an expression, or with

@@ -907,8 +907,7 @@ class UnrunReader {
   }
 
   // A statement that starts with a name: a gate call, a subroutine call or
-  // an assignment.
-  // What the name is decides, as where the statement runs: a gate's is its
+  // an assignment. What the name is decides, as where the statement runs: a gate's is its
   // call, a subroutine's its call and the ";", a variable's an assignment to
   // it, and a register's or an alias's no statement (E1 under it). A name
   // declared nowhere yet is read as either statement.

@@ -38,46 +38,36 @@ static bool SkipCommentTokens(OpenQASM& q, Token& token) {
   }
 }
 
-StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index,
-                                           StatementPlace place) {
-  // A shot of a file run runs the circuit where the program reads a
-  // measured bit; a load cannot, and refuses the program there.
-  if (shot_settings) return RunStatement(circuit, token, scope_index, place);
-  // Where the statement starts, for the rare load that must read it again:
-  // the place of its first token alone, which costs nothing to keep.
-  const SourcePlace start = token.place;
-  StatementResult r = kStatementFailed;
-  try {
-    r = RunStatement(circuit, token, scope_index, place);
-  } catch (const NeedsRunInLoad&) {
-    r = kStatementFailed;
-  }
-  if (r == kStatementFailed && limit_code_ == QasmError::kNeedsBackendRun)
-    ReadWholeBeforeRefusingRun(circuit, start, place);
-  return r;
+__attribute__((noinline)) uint64_t OpenQASM::EnterStatement(const SourcePlace& first, StatementPlace place) {
+  if (!shot_settings) statements_entered_.push_back({first, place});
+  return TemporaryMark();
 }
 
-void OpenQASM::ReadWholeBeforeRefusingRun(QuantumCircuit* circuit, const SourcePlace& start, StatementPlace place) {
-  // The statement is read again where it starts: a subroutine's body that
-  // stopped in another file leaves the reader there, and the statement that
-  // called it is left as it stands.
-  if (!current_input || !start.Known() || current_input->serial != start.source) return;
+void OpenQASM::ReadWholeBeforeRefusingRun(QuantumCircuit* circuit) {
   // A sound text's report stands where the load stopped, the reader too.
   const RecordedFault needs_run = SaveFault();
   ReaderPosition stopped;
   SaveReaderPosition(&stopped);
-  const WithinFile within(*this);
-  if (!GoToPlace(start)) return;
-  ClearFault();
-  Token t;
-  ReadToken(t);
-  // So are the statements after it, each as pass 2 would read it were it
-  // passed over: those of its block, or of the program after a statement of
-  // the top level (a block's own statement reads the rest of the block that
-  // holds it, and so on out to the top level).
-  bool read = ReadUnrunStatement(circuit, t, place == StatementPlace::kTopLevel);
-  if (read && place == StatementPlace::kTopLevel) read = ReadUnrunRest(circuit);
-  if (read && place == StatementPlace::kBlock) read = ReadUnrunBlockRest(circuit);
+  // The statements the load stopped in, innermost first: each is read from
+  // where it starts, and after it the rest of the block that holds it, or of
+  // the program after a statement of the top level. A statement in another
+  // input than the reader's (a subroutine's body that stopped in another
+  // file leaves the reader there) is left as it stands, and so is every one
+  // that holds it.
+  const std::vector<StatementStart> starts = std::move(refused_statements_);
+  refused_statements_.clear();
+  bool read = true;
+  for (auto s = starts.rbegin(); read && s != starts.rend(); ++s) {
+    if (!current_input || current_input->serial != s->first.source) break;
+    const WithinFile within(*this);
+    if (!GoToPlace(s->first)) break;
+    ClearFault();
+    Token t;
+    ReadToken(t);
+    read = ReadUnrunStatement(circuit, t, s->place == StatementPlace::kTopLevel);
+    if (read && s->place == StatementPlace::kTopLevel) read = ReadUnrunRest(circuit);
+    if (read && s->place == StatementPlace::kBlock) read = ReadUnrunBlockRest(circuit);
+  }
   if (!read && limit_code_ == QasmError::kNone) return;
   RestoreReaderPosition(&stopped);
   RestoreFault(needs_run);
@@ -141,8 +131,8 @@ bool OpenQASM::ReadUnrunBlockRest(QuantumCircuit* circuit) {
   }
 }
 
-StatementResult OpenQASM::RunStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index,
-                                       StatementPlace place) {
+StatementResult OpenQASM::ExecuteStatement(QuantumCircuit* circuit, Token& token, uint64_t scope_index,
+                                           StatementPlace place) {
   // The statement ends in the file it starts in (its first word has ended
   // there), an include's own too, whose file is read after it; what stands
   // between statements may cross the end of an included file. Statements
@@ -164,12 +154,18 @@ StatementResult OpenQASM::RunStatement(QuantumCircuit* circuit, Token& token, ui
   // Every nesting of statements comes through here.
   if (!CheckStackLeft(&token)) return kStatementFailed;
   // The values a statement makes are held until it ends; the variables it
-  // declares are held by their scope instead.
+  // declares are held by their scope instead. While it runs in a load, its
+  // place is on the list of those the load is in (EnterStatement), for the
+  // rare load that stops for a run and reads them again: this statement's
+  // frame, which every level of nesting repeats, holds nothing more for it.
   struct Temporaries {
     OpenQASM& q;
     const uint64_t mark;
-    ~Temporaries() { q.ReleaseTemporaries(mark); }
-  } temporaries{*this, TemporaryMark()};
+    ~Temporaries() {
+      q.LeaveStatement();
+      q.ReleaseTemporaries(mark);
+    }
+  } temporaries{*this, EnterStatement(token.place, place)};
   // Annotations belong to the statement after them, on a later line, so a
   // branch or loop body keeps its annotated statement.
   if (!SkipAnnotations(token)) return kStatementFailed;
@@ -325,7 +321,14 @@ bool OpenQASM::ExecuteProgram(QuantumCircuit* circuit) {
     ReadToken(token);
     if (token.id == tok::kEndOfInput) return deferred_fault() && CountRecordedInstructions(circuit) && CheckSteps();
     const bool deferred_here = deferred_body_fault_.held && token.place == deferred_body_fault_.statement;
-    StatementResult r = ExecuteStatement(circuit, token, 0, StatementPlace::kTopLevel);
+    StatementResult r = kStatementFailed;
+    try {
+      r = ExecuteStatement(circuit, token, 0, StatementPlace::kTopLevel);
+    } catch (const NeedsRunInLoad&) {
+      r = kStatementFailed;
+    }
+    if (r == kStatementFailed && limit_code_ == QasmError::kNeedsBackendRun && !shot_settings)
+      ReadWholeBeforeRefusingRun(circuit);
     if (deferred_here && r != kStatementFailed) return deferred_fault();
     if (r == kStatementEnd) return deferred_fault();
     if (r == kStatementBreak) {
