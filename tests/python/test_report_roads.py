@@ -66,6 +66,12 @@ PLACES = {
 # statement runs is a value's)
 SAME, LOADS = None, "loads"
 ROWS = [
+    # a fault after a measured bit's read, which a load cannot make: the
+    # load reads on to it (a block passed over is passed over by its braces)
+    ("{ if (measure $0|x1 == 1) x q[1]; }", 7, LOADS),
+    ("{ if (measure q[0]|x1 == 1) x q[1]; }", 7, LOADS),
+    ("int v = measure $0|x1;", 9, SAME),
+    ("for int i in [0:0] { if (measure $1|_0 == 1) x q[1]; }", 7, LOADS),
     # a quoted text is bits where bits are read, a number in an index
     ('c = |"12";', 42, SAME),
     ('bit bb = c["12|"];', 18, SAME),
