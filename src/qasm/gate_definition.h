@@ -9,6 +9,17 @@
 
 #include "qasm/qasm_tables.h"
 
+// Where a call's count (of parameters or of operands) that its gate does not
+// take is reported, in both dialects: a part past the `expected` ones under
+// its first character (`extra`), a missing one where the reader finds it
+// lacking (`missing`: the parameter list's ")", the call's ";"); no place
+// where the count is the gate's.
+inline SourcePlace MiscountPlace(int64_t expected, std::size_t read, const SourcePlace& extra,
+                                 const SourcePlace& missing) {
+  if (expected < 0 || static_cast<int64_t>(read) == expected) return SourcePlace();
+  return static_cast<int64_t>(read) > expected ? extra : missing;
+}
+
 // One addressed qubit element of a gate call.
 struct GateOperand {
   std::string register_name;

@@ -621,14 +621,13 @@ bool qasm2::FailCall(const CallFault& fault, std::size_t parameters, std::size_t
   error_code = fault.code;
   fault_place = SourcePlace();
   if (places == nullptr) return false;
-  if (fault.count == Count::kParameters) {
-    fault_place = parameters > fault.wanted && fault.wanted < places->parameters.size()
-                      ? places->parameters[fault.wanted]
-                      : places->close;
-  } else if (fault.count == Count::kOperands && operands < fault.wanted) {
-    fault_place = places->end;
-  } else if (fault.count == Count::kOperands && fault.wanted < places->operands.size()) {
-    fault_place = places->operands[fault.wanted];
-  }
+  auto at = [](const std::vector<SourcePlace>& parts, std::size_t k) {
+    return k < parts.size() ? parts[k] : SourcePlace();
+  };
+  const int64_t wanted = static_cast<int64_t>(fault.wanted);
+  if (fault.count == Count::kParameters)
+    fault_place = MiscountPlace(wanted, parameters, at(places->parameters, fault.wanted), places->close);
+  if (fault.count == Count::kOperands)
+    fault_place = MiscountPlace(wanted, operands, at(places->operands, fault.wanted), places->end);
   return false;
 }

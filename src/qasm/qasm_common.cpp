@@ -639,17 +639,23 @@ uint64_t QASMCommon::GoToFault(bool* at_token) {
   // The reader stands right after the character at fault, as after reading
   // it, or where it stood: the report reads the rest of the line from there.
   const std::size_t after = at_place ? fault_place.offset + 1 : ReadOffset(data, in.position, in.pushback);
-  std::size_t start = after;
-  while (start > 0 && !IsLineEndByte(data[start - 1])) --start;
-  in.position = after;
-  in.pushback.clear();
+  PutReaderAt(after);
   if (at_place) in.line = fault_place.line;
-  in.column = static_cast<int64_t>(after - start);
-  in.can_unget = false;
-  line_text = data.substr(start, after - start);
   at_line_start = false;
   *at_token = at_place;
   return static_cast<uint64_t>(in.column);
+}
+
+void QASMCommon::PutReaderAt(std::size_t offset) {
+  QASMSource& in = *current_input;
+  const std::string& data = in.Data();
+  std::size_t start = offset;
+  while (start > 0 && !IsLineEndByte(data[start - 1])) --start;
+  in.position = offset;
+  in.pushback.clear();
+  in.column = static_cast<int64_t>(offset - start);
+  in.can_unget = false;
+  line_text = data.substr(start, offset - start);
 }
 
 bool QASMCommon::GoToPlace(const SourcePlace& at) {
@@ -657,16 +663,10 @@ bool QASMCommon::GoToPlace(const SourcePlace& at) {
   QASMSource& in = *current_input;
   const std::string& data = in.Data();
   if (at.offset > data.size()) return false;
-  std::size_t start = at.offset;
-  while (start > 0 && !IsLineEndByte(data[start - 1])) --start;
-  in.position = at.offset;
-  in.pushback.clear();
+  PutReaderAt(at.offset);
   in.line = at.line;
-  in.column = static_cast<int64_t>(at.offset - start);
   in.last_char = at.offset > 0 ? static_cast<unsigned char>(data[at.offset - 1]) : '\n';
-  in.can_unget = false;
-  line_text = data.substr(start, at.offset - start);
-  at_line_start = start == at.offset;
+  at_line_start = in.column == 0;
   return true;
 }
 

@@ -256,6 +256,9 @@ class QASMCommon {
   // starts, as if it had just come to it: its next token is that one. False,
   // and the reader as it was, where the place is another input's or unknown.
   bool GoToPlace(const SourcePlace& at);
+  // Both put the reader at an offset of the current input, with the line's
+  // text before it as what the reader has read of it.
+  void PutReaderAt(std::size_t offset);
   // " Found in line: <line+1> at character position: <column>" and, for a
   // file input, " in the file <name>": the place part of an error report.
   std::string FormatErrorPlace(const char* line_prefix, uint64_t column) const;

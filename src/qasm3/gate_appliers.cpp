@@ -145,18 +145,6 @@ bool OpenQASM::BuiltinCallCounts(TokenId id, int64_t& operands, int64_t& paramet
   return true;
 }
 
-SourcePlace OpenQASM::CallCountPlaces::Of(ErrorCode code, std::size_t parameters_read,
-                                          std::size_t operands_read) const {
-  auto place = [](int64_t expected, std::size_t read, const SourcePlace& extra, const SourcePlace& missing) {
-    if (expected < 0 || static_cast<int64_t>(read) == expected) return SourcePlace();
-    return static_cast<int64_t>(read) > expected ? extra : missing;
-  };
-  if (code == QasmError::kWrongQubitCount) return place(operands, operands_read, extra_operand, end);
-  if (code == QasmError::kWrongParameterCount || code == QasmError::kParameterListMismatch)
-    return place(parameters, parameters_read, extra_parameter, list_end);
-  return SourcePlace();
-}
-
 bool OpenQASM::ApplyBuiltinGate(QuantumCircuit* circuit, GateCallRecord& call) {
   if (call.token == tok::kGphase) {
     if (call.operand_sizes != std::vector<int64_t>{0} || !call.qubits.empty())

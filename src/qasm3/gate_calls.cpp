@@ -224,20 +224,30 @@ uint64_t OpenQASM::OperandQubitRoom() const {
   return std::max<uint64_t>(room, InterpreterLimits::kMaxQubits);
 }
 
-__attribute__((noinline)) SourcePlace OpenQASM::CallCountFaultPlace(const GateCallRecord& call,
-                                                                   const SourcePlace& word) {
-  CallCountPlaces counts;
+SourcePlace OpenQASM::CallCountFaultPlace(const GateCallRecord& call, const SourcePlace& word) {
+  int64_t parameters = -1, operands = -1;
   if (call.token == tok::kIdentifier) {
     const GateDefinition* gate = DefinedGate(call.definition);
     if (gate == nullptr) return SourcePlace();
-    counts.parameters = static_cast<int64_t>(gate->parameter_names.size());
-    counts.operands = static_cast<int64_t>(gate->qubit_names.size());
-  } else if (!BuiltinCallCounts(call.token, counts.operands, counts.parameters)) {
+    parameters = static_cast<int64_t>(gate->parameter_names.size());
+    operands = static_cast<int64_t>(gate->qubit_names.size());
+  } else if (!BuiltinCallCounts(call.token, operands, parameters)) {
     return SourcePlace();
   }
-  // The call is read again for its parts' places: the token after the word,
-  // each parameter's and each operand's first token at the list's own
-  // level, the list's ")" and the ";".
+  return CountFaultPlace(word, error_code, parameters, operands, call.parameters.size(), call.operand_sizes.size());
+}
+
+__attribute__((noinline)) SourcePlace OpenQASM::CountFaultPlace(const SourcePlace& word, ErrorCode code,
+                                                               int64_t parameters, int64_t operands,
+                                                               std::size_t parameters_read,
+                                                               std::size_t operands_read) {
+  const bool operand_count = code == QasmError::kWrongQubitCount;
+  const bool parameter_count = code == QasmError::kWrongParameterCount || code == QasmError::kParameterListMismatch;
+  if (!operand_count && !parameter_count) return SourcePlace();
+  // The call is read again: the token after the word, the first token of
+  // the part past the gate's count at the list's own level, the list's ")"
+  // and the ";".
+  SourcePlace extra_parameter, list_end, extra_operand, end;
   ReaderPosition failed;
   SaveReaderPosition(&failed);
   const RecordedFault fault = SaveFault();
@@ -246,33 +256,34 @@ __attribute__((noinline)) SourcePlace OpenQASM::CallCountFaultPlace(const GateCa
     Token t;
     ReadToken(t);  // the word
     ReadToken(t);
-    counts.list_end = t.place;
-    int64_t depth = 0;
-    std::size_t k = 0;
+    list_end = t.place;
+    // Each part's first token at the list's own level; the one numbered
+    // `wanted` into *extra.
+    int64_t depth = 0, k = 0;
     bool starts = true;
-    if (t.id == tok::kLeftParen) {
-      for (ReadToken(t); t.id != tok::kEndOfInput && t.id != tok::kSemicolon; ReadToken(t)) {
-        if (depth == 0 && t.id == tok::kRightParen) break;
-        if (starts) counts.Parameter(k++, t.place);
-        starts = depth == 0 && t.id == tok::kComma;
-        if (t.id == tok::kLeftParen || t.id == tok::kLeftBracket) ++depth;
-        if (t.id == tok::kRightParen || t.id == tok::kRightBracket) --depth;
-      }
-      counts.list_end = t.place;
-      if (t.id == tok::kRightParen) ReadToken(t);
-    }
-    for (k = 0, starts = true, depth = 0; t.id != tok::kEndOfInput && (depth > 0 || t.id != tok::kSemicolon);
-         ReadToken(t)) {
-      if (starts) counts.Operand(k++, t.place);
+    auto part = [&](int64_t wanted, SourcePlace* extra) {
+      if (starts && k++ == wanted) *extra = t.place;
       starts = depth == 0 && t.id == tok::kComma;
       if (t.id == tok::kLeftParen || t.id == tok::kLeftBracket) ++depth;
       if (t.id == tok::kRightParen || t.id == tok::kRightBracket) --depth;
+    };
+    if (t.id == tok::kLeftParen) {
+      for (ReadToken(t); t.id != tok::kEndOfInput && t.id != tok::kSemicolon; ReadToken(t)) {
+        if (depth == 0 && t.id == tok::kRightParen) break;
+        part(parameters, &extra_parameter);
+      }
+      list_end = t.place;
+      if (t.id == tok::kRightParen) ReadToken(t);
     }
-    counts.end = t.place;
+    for (k = 0, starts = true, depth = 0; t.id != tok::kEndOfInput && (depth > 0 || t.id != tok::kSemicolon);
+         ReadToken(t))
+      part(operands, &extra_operand);
+    end = t.place;
   }
   RestoreReaderPosition(&failed);
   RestoreFault(fault);
-  return counts.Of(error_code, call.parameters.size(), call.operand_sizes.size());
+  return operand_count ? MiscountPlace(operands, operands_read, extra_operand, end)
+                       : MiscountPlace(parameters, parameters_read, extra_parameter, list_end);
 }
 
 bool OpenQASM::ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call) {

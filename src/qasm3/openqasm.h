@@ -36,7 +36,7 @@ struct OperandValue;
 struct ShotSettings;
 
 // What a load throws where the program reads a measured bit, which only a
-// run can give; the statement that read it takes it (ExecuteStatement).
+// run can give; the program's loop takes it (ExecuteProgram).
 class NeedsRunInLoad : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;
@@ -607,27 +607,19 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // The counts a built-in word's call takes: its operands (-1: any number)
   // and parameters; false for a word that names no gate.
   static bool BuiltinCallCounts(TokenId id, int64_t& operands, int64_t& parameters);
-  // Where a call's count that its gate does not take is reported: a
-  // parameter past the gate's under its first character, a missing one at
-  // the list's ")" (the token after the gate's name where no list stands);
-  // an operand past the gate's under its first character, a missing one at
-  // the call's ";", where the reader stands when it finds the lack. The
-  // readers note the places as they read the call, the expected counts
-  // given (-1: not known).
-  struct CallCountPlaces {
-    int64_t parameters = -1, operands = -1;
-    SourcePlace extra_parameter, list_end, extra_operand, end;
-    void Parameter(std::size_t k, const SourcePlace& at) {
-      if (static_cast<int64_t>(k) == parameters) extra_parameter = at;
-    }
-    void Operand(std::size_t k, const SourcePlace& at) {
-      if (static_cast<int64_t>(k) == operands) extra_operand = at;
-    }
-    // The place of a count fault `code` (E73, E88, E25) of a call that
-    // holds these counts; unknown for any other code, and for a count the
-    // gate takes (operands that name registers of different sizes).
-    SourcePlace Of(ErrorCode code, std::size_t parameters_read, std::size_t operands_read) const;
-  };
+  // Where a call's count that its gate does not take (`code`: E73, E88 or
+  // E25) is reported, by MiscountPlace's rule: a parameter missing at the
+  // list's ")", or at the token after the gate's word where no list stands,
+  // an operand missing at the ";", a part too many under itself; no place
+  // for any other code, or for a count the gate takes. The call, whose
+  // gate's word or name stands at `word`, is read again for its parts'
+  // places, the reader put back after: every reader of a call (a
+  // statement's, a gate body's, one passed over) has it from here, and none
+  // keeps places in a frame that a call in a parameter nests. `parameters`
+  // and `operands` are the counts the gate takes (-1: any), the `_read`
+  // ones the call's.
+  SourcePlace CountFaultPlace(const SourcePlace& word, ErrorCode code, int64_t parameters, int64_t operands,
+                              std::size_t parameters_read, std::size_t operands_read);
   // `delay`, `duration`, `stretch` or `extern` where the flow reaches it
   // (pass 1 without a circuit, pass 2 with one, where it warns once and a
   // delay's operands are read as a gate call's are).
@@ -794,10 +786,8 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // A gate call's operands, registers (whole or indexed) and physical
   // qubits, from the first token after its name and parameters to its ";".
   bool ReadGateOperands(QuantumCircuit* circuit, Token& token, GateCallRecord& call);
-  // Where the count of a call read from `word` (its gate's word or name)
-  // that its gate does not take is reported (CallCountPlaces), the fault's
-  // code error_code; found by reading the call's text again, out of the
-  // frame of the call, which a call in a parameter nests.
+  // CountFaultPlace for a statement's call that failed with error_code,
+  // with the counts of the gate it calls.
   SourcePlace CallCountFaultPlace(const GateCallRecord& call, const SourcePlace& word);
   // "$" and the number of one of the circuit's qubits, from the "$" to the
   // number's last token (the reader reads the token after it next), as every

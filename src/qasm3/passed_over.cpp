@@ -828,15 +828,12 @@ class UnrunReader {
   }
 
   // A gate call's operands, up to its ";" (none: the ";" at once); their
-  // number into *count and their places into *counts, when given.
-  bool Operands(Token& t, std::size_t* count = nullptr, OpenQASM::CallCountPlaces* counts = nullptr) {
-    std::size_t read = 0;
+  // number into *count, when given.
+  bool Operands(Token& t, std::size_t* count = nullptr) {
     if (count != nullptr) *count = 0;
     return ReadCommaList(
         t, tok::kSemicolon, {}, [this](Token& next) { Read(next); },
-        [this, count, counts, &read](Token& first, std::size_t) {
-          if (counts != nullptr) counts->Operand(read, first.place);
-          ++read;
+        [this, count](Token& first, std::size_t) {
           if (count != nullptr) ++*count;
           return Operand(first, QasmError::kIncompleteGateInstruction, true);
         },
@@ -869,41 +866,27 @@ class UnrunReader {
     // program defines again: its counts are its grammar, refused with the
     // codes of the call that runs, where the call that runs reports them.
     const bool language = !modified && IsLanguageWord(word, QasmDialect::kOpenQasm3);
-    OpenQASM::CallCountPlaces counts;
-    if (language) OpenQASM::BuiltinCallCounts(word, counts.operands, counts.parameters);
+    const SourcePlace word_place = t.place;
     Read(t);
-    counts.list_end = t.place;
     int64_t parameters = 0;
-    if (t.id == tok::kLeftParen && !GateParameters(t, &parameters, &counts)) return false;
+    if (t.id == tok::kLeftParen && !GateParameters(t, &parameters)) return false;
     if (t.id == tok::kSemicolon && !takes_none) return Fail(QasmError::kQubitListError, t);
     std::size_t operands = 0;
-    if (!Operands(t, &operands, &counts)) return false;
-    counts.end = t.place;
+    if (!Operands(t, &operands)) return false;
     if (!language) return true;
     const ErrorCode fault = OpenQASM::BuiltinBodyCallFault(word, parameters, operands);
     if (fault == QasmError::kNone) return true;
-    const SourcePlace at = counts.Of(fault, static_cast<std::size_t>(parameters), operands);
+    int64_t takes_parameters = -1, takes_operands = -1;
+    OpenQASM::BuiltinCallCounts(word, takes_operands, takes_parameters);
+    const SourcePlace at = q_.CountFaultPlace(word_place, fault, takes_parameters, takes_operands,
+                                              static_cast<std::size_t>(parameters), operands);
     return q_.Fail(fault, at.Known() ? at : last_end_);
   }
 
-  // A gate call's parameters, from its "(" to the token after its ")": a
-  // value that is no expression is reported as a parameter's. Their number
-  // into *count and their places into *counts, when given.
-  bool GateParameters(Token& t, int64_t* count = nullptr, OpenQASM::CallCountPlaces* counts = nullptr) {
-    int64_t read = 0;
-    return WithExpressionCode(QasmError::kExpressionError, [&] {
-      Read(t);
-      if (!ListUpTo(t, tok::kRightParen, QasmError::kRightParenExpected, {}, [&](Token& item) {
-            if (counts != nullptr) counts->Parameter(static_cast<std::size_t>(read), item.place);
-            ++read;
-            return Expression(item);
-          }))
-        return false;
-      if (count != nullptr) *count = read;
-      if (counts != nullptr) counts->list_end = t.place;
-      Read(t);
-      return true;
-    });
+  // A gate call's parameters, from its "(": a value that is no expression
+  // is reported as a parameter's.
+  bool GateParameters(Token& t, int64_t* count = nullptr) {
+    return WithExpressionCode(QasmError::kExpressionError, [&] { return Arguments(t, {}, count); });
   }
 
   // A statement that starts with a name: a gate call, a subroutine call or

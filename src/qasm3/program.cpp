@@ -480,16 +480,8 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       return Fail(fault, token);
     }
     int64_t parameter_count = 0;
-    // The counts the callee takes, for the places of a call that gives others.
-    CallCountPlaces counts;
-    if (callee != nullptr) {
-      counts.parameters = static_cast<int64_t>(callee->parameter_names.size());
-      counts.operands = static_cast<int64_t>(callee->qubit_names.size());
-    } else {
-      BuiltinCallCounts(record.token, counts.operands, counts.parameters);
-    }
+    const SourcePlace word = token.place;
     ReadToken(token);
-    counts.list_end = token.place;
     // A delay with a duration, `delay[10ns] a;`, is read and not run, as
     // outside a body, where it warns alike: a duration has no value here.
     // Its operands follow the duration, no parameters.
@@ -498,16 +490,9 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     if (token.id == tok::kLeftParen && !unrun) {
       int64_t depth = 1;
       bool read_ahead = false;  // a number reads the token after it, to see its suffix
-      // Each parameter's first token: the list's first, and one after each
-      // comma between them, where one stands (a list may end in a comma).
-      std::size_t commas = 0;
-      bool parameter_starts = true;
       for (;;) {
         if (!read_ahead) ReadToken(token);
         read_ahead = false;
-        if (parameter_starts && depth == 1 && token.id != tok::kRightParen) counts.Parameter(commas, token.place);
-        parameter_starts = depth == 1 && token.id == tok::kComma;
-        if (parameter_starts) ++commas;
         if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
         // The list ends inside its statement: an unclosed one would take the
         // rest of the program with it.
@@ -540,7 +525,6 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
         record.parameter_text += (IsImaginaryWord(token) ? "\n" : "") + token.Written() + " ";
       }
       if (!CheckBodyParameters(circuit, record.parameter_text, *gate, token, parameter_count)) return false;
-      counts.list_end = token.place;
       ReadToken(token);
     }
     // Operands: one or more, separated by commas, up to the ";"; gphase and
@@ -550,9 +534,7 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
     } else if (token.id == tok::kSemicolon && record.token != tok::kGphase && record.token != tok::kNop && !unrun) {
       return Fail(QasmError::kQubitListError, token);
     }
-    std::size_t operands_read = 0;
     auto operand = [&](Token& t, std::size_t) {
-      counts.Operand(operands_read++, t.place);
       if (IsName(t)) {
         if (const int64_t k = gate->QubitPosition(t.text); k >= 0) {
           record.qubits.push_back(-k - 1);
@@ -599,7 +581,6 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       continue;
     }
     // The counts a call would check, against the callee's signature.
-    counts.end = token.place;
     const std::size_t operands = record.qubits.size();
     const std::size_t parameters = parameter_count < 0 ? 0 : static_cast<std::size_t>(parameter_count);
     ErrorCode fault = QasmError::kNone;
@@ -612,7 +593,14 @@ bool OpenQASM::RecordGateDefinition(QuantumCircuit* circuit, Token& token) {
       fault = BuiltinBodyCallFault(record.token, parameter_count, operands);
     }
     if (fault != QasmError::kNone) {
-      const SourcePlace at = counts.Of(fault, parameters, operands);
+      int64_t takes_parameters = -1, takes_operands = -1;
+      if (callee != nullptr) {
+        takes_parameters = static_cast<int64_t>(callee->parameter_names.size());
+        takes_operands = static_cast<int64_t>(callee->qubit_names.size());
+      } else {
+        BuiltinCallCounts(record.token, takes_operands, takes_parameters);
+      }
+      const SourcePlace at = CountFaultPlace(word, fault, takes_parameters, takes_operands, parameters, operands);
       return Fail(fault, at.Known() ? at : token.place);
     }
     gate->body.push_back(std::move(record));
