@@ -112,6 +112,7 @@ int QASMCommon::GetChar() {
     if (!current_input) return -1;
     QASMSource& in = *current_input;
     int c = in.ReadRawChar();
+    ++characters_read;
     if (c == QASMSource::kLineEnd) {
       c = '\n';
     } else if (c == '\r') {
@@ -649,13 +650,27 @@ uint64_t QASMCommon::GoToFault(bool* at_token) {
 void QASMCommon::PutReaderAt(std::size_t offset) {
   QASMSource& in = *current_input;
   const std::string& data = in.Data();
-  std::size_t start = offset;
-  while (start > 0 && !IsLineEndByte(data[start - 1])) --start;
+  PlacedLine& line = placed_line_;
+  if (line.serial != in.serial || line.data != &data || offset < line.start || offset > line.end || !line.text) {
+    std::size_t start = offset;
+    while (start > 0 && !IsLineEndByte(data[start - 1])) --start;
+    std::size_t end = offset;
+    while (end < data.size() && !IsLineEndByte(data[end])) ++end;
+    line.serial = in.serial;
+    line.data = &data;
+    line.start = start;
+    line.end = end;
+    line.text = std::make_shared<std::string>(data, start, end - start);
+  }
   in.position = offset;
   in.pushback.clear();
-  in.column = static_cast<int64_t>(offset - start);
+  in.column = static_cast<int64_t>(offset - line.start);
   in.can_unget = false;
-  line_text = data.substr(start, offset - start);
+  // The characters before the place, as the shared line's first ones: what
+  // is read on from here is the same text as the rest of that line.
+  line_text.clear();
+  line_text.prefix = line.text;
+  line_text.prefix_length = offset - line.start;
 }
 
 bool QASMCommon::GoToPlace(const SourcePlace& at) {

@@ -93,6 +93,9 @@ class QASMCommon {
   // end, after a statement's operands): the report puts it there.
   SourcePlace fault_place;
   bool quiet = false;          // reports go into the exception instead of the console
+  // Characters read so far, each again as often as a reader comes back to
+  // it: what a text costs to read, whatever the clock says.
+  uint64_t characters_read = 0;
   std::string error_text;      // the last full error report
   ErrorCode error_code = QasmError::kNone;  // code of the last failure
   // What the includes of the current pass opened so far (RewindInput and a
@@ -305,6 +308,16 @@ class QASMCommon {
     bool at_line_start = false;
   };
   std::vector<SetAsideReader> set_aside_;
+  // The line PutReaderAt put the reader on last, whole: a reader put on the
+  // same line again (each statement of a nest on one line, in turn) shares
+  // it instead of copying what stands before the place every time.
+  struct PlacedLine {
+    uint64_t serial = 0;                // the input it is in (QASMSource::serial)
+    const std::string* data = nullptr;  // and that input's text
+    std::size_t start = 0, end = 0;     // its offsets, without its line end
+    std::shared_ptr<std::string> text;
+  };
+  PlacedLine placed_line_;
   void ReturnToSetAside(std::size_t depth);
   // The program's inputs current again, when readings from places left
   // them set aside.

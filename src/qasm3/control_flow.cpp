@@ -95,9 +95,35 @@ StatementResult OpenQASM::ExecuteIf(QuantumCircuit* circuit, Token& token, uint6
   return ExecuteBody(circuit, token, nullptr);
 }
 
+// Where a loop's body ends, once a turn has run it to its end: the body
+// passed over after the last turn (a while's last test, a break) is gone
+// past from there rather than read again from its start, which would read
+// every loop nested in it again, at every level of the nest. Held off the
+// frame, which nesting repeats, and only by loops that need it.
+static void KeepBodyEnd(OpenQASM& q, const Token& last, std::unique_ptr<TextEnd>& end) {
+  if (end) return;
+  end = std::make_unique<TextEnd>();
+  q.SaveReaderPosition(&end->after);
+  end->last = last;
+}
+
+// The body passed over after a turn that ran it: from its kept end, else
+// from its start, by the grammar of a body passed over.
+static bool PassBodyOver(OpenQASM& q, Token& token, const Token& body_first, const ReaderPosition& body_start,
+                         const std::unique_ptr<TextEnd>& end) {
+  if (end && q.RestoreReaderPosition(&end->after)) {
+    token = end->last;
+    return true;
+  }
+  q.RestoreReaderPosition(&body_start);
+  token = body_first;
+  return q.SkipBranchStatement(token);
+}
+
 StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
   ReaderPosition condition_start;
   SaveReaderPosition(&condition_start);
+  std::unique_ptr<TextEnd> body_end;
   for (;;) {
     CheckInterrupt();
     RestoreReaderPosition(&condition_start);
@@ -109,17 +135,25 @@ StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
     BoolResult condition = EvaluateCondition(circuit, token);
     if (!condition.ok) return kStatementFailed;
     ReadToken(token);
-    if (!condition.value) return SkipBranchStatement(token) ? kStatementDone : kStatementFailed;
+    if (!condition.value) {
+      if (body_end && RestoreReaderPosition(&body_end->after)) {
+        token = body_end->last;
+        return kStatementDone;
+      }
+      return SkipBranchStatement(token) ? kStatementDone : kStatementFailed;
+    }
     if (!CountLoopIteration(token)) return kStatementFailed;
     const Token body_first = token;
     ReaderPosition body_start;
     SaveReaderPosition(&body_start);
     StatementResult r = ExecuteBody(circuit, token, nullptr);
     if (r == kStatementFailed || r == kStatementEnd || r == kStatementReturn) return r;
+    // A block's break or continue has gone past its "}" too.
+    const bool braced = body_first.id == tok::kLeftBrace;
+    if (r == kStatementDone || braced) KeepBodyEnd(*this, token, body_end);
     if (r == kStatementBreak) {
-      RestoreReaderPosition(&body_start);
-      token = body_first;
-      return SkipBranchStatement(token) ? kStatementDone : kStatementFailed;
+      if (braced) return kStatementDone;
+      return PassBodyOver(*this, token, body_first, body_start, body_end) ? kStatementDone : kStatementFailed;
     }
   }
 }
@@ -388,6 +422,10 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
   ReaderPosition body_start;
   SaveReaderPosition(&body_start);
   if (values.count == 0) return SkipBranchStatement(token) ? kStatementDone : kStatementFailed;
+  // A body in braces is past its "}" after a break; one without braces is
+  // passed over again, from where a turn that ran it to its end ended.
+  const bool braced = body_first.id == tok::kLeftBrace;
+  std::unique_ptr<TextEnd> body_end;
   for (uint64_t k = 0; k < values.count; ++k) {
     CheckInterrupt();
     RestoreReaderPosition(&body_start);
@@ -399,10 +437,10 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
     if (!StoreLoopValue(*this, values, k, *variable)) return kStatementFailed;
     StatementResult r = ExecuteBody(circuit, token, std::move(variable));
     if (r == kStatementFailed || r == kStatementEnd || r == kStatementReturn) return r;
+    if (r == kStatementDone && !braced) KeepBodyEnd(*this, token, body_end);
     if (r == kStatementBreak) {
-      RestoreReaderPosition(&body_start);
-      token = body_first;
-      return SkipBranchStatement(token) ? kStatementDone : kStatementFailed;
+      if (braced) return kStatementDone;
+      return PassBodyOver(*this, token, body_first, body_start, body_end) ? kStatementDone : kStatementFailed;
     }
   }
   return kStatementDone;
@@ -478,7 +516,7 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
   bool have_chosen = false, have_default = false;
   ReadToken(token);
   while (token.id != tok::kRightBrace) {
-    bool chosen = false;
+    bool chosen = false, is_default = false;
     if (token.id == tok::kCase) {
       ReadToken(token);
       if (token.id == tok::kLeftBrace) {
@@ -500,7 +538,7 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
         Fail(QasmError::kRepeatedDefault, token);
         return kStatementFailed;
       }
-      have_default = true;
+      have_default = is_default = true;
       ReadToken(token);
       if (token.id != tok::kLeftBrace) {
         Fail(QasmError::kLeftBraceExpected, token);
@@ -515,6 +553,16 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
       SaveReaderPosition(&chosen_body);
       have_chosen = true;
     }
+    // The case that runs (this one, or the default where none matches) is
+    // passed over here and read again when it runs, and the switches nested
+    // in it pass over their cases then: where its case blocks end is kept
+    // as it is passed over, so that none of them is read again.
+    struct KeepCaseEnds {
+      bool& flag;
+      const bool was;
+      ~KeepCaseEnds() { flag = was; }
+    } keep{keep_case_ends_, keep_case_ends_};
+    keep_case_ends_ = chosen || is_default;
     if (!SkipBlock(token)) return kStatementFailed;
     ReadToken(token);
   }

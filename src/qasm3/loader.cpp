@@ -107,6 +107,9 @@ void OpenQASM::ResetProgram() {
   deferred_body_fault_ = DeferredFault();
   statements_entered_.clear();
   refused_statements_.clear();
+  block_ends_.Clear();
+  read_statement_ = ReadStatement{};
+  keep_case_ends_ = false;
   held_warnings.clear();
   call_depth_ = 0;
   gate_nesting_ = 0;

@@ -26,6 +26,7 @@
 #include "circuit/parameter_input.h"
 #include "qasm3/comma_list.h"
 #include "qasm3/pending_measurements.h"
+#include "qasm3/read_ends.h"
 #include "qasm3/program_stores.h"
 #include "qasm3/run_warnings.h"
 #include "qasm3/scope.h"
@@ -553,7 +554,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool DeclareCreg(QuantumCircuit* circuit);
   bool PrescanBitDeclaration();
   bool ParseTypeSpecifier(QuantumCircuit* circuit, Token& token, DataType& type, int64_t& width);
-  bool SkipBracketed(Token& token, TokenId open, TokenId close);
+  // From `token`, the opening bracket, to the closing one that matches it,
+  // left current. With `inside` the reader already stands in the brackets:
+  // `token` is the last token read, and the reading goes on from there.
+  bool SkipBracketed(Token& token, TokenId open, TokenId close, bool inside = false);
   bool SkipToSemicolon(Token& token);
   void SkipToLineEnd();
   // With `at` the "@" that starts a statement: passes over the annotation,
@@ -567,6 +571,18 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool SkipBraces(Token& token);
   bool SkipBranchStatement(Token& token);
   bool SkipBlock(Token& token);
+  // The rest of the block the reader stands in, by its braces, from `token`,
+  // the last token read, to its "}", left current.
+  bool SkipRestOfBlock(Token& token) { return SkipBracketed(token, tok::kLeftBrace, tok::kRightBrace, true); }
+  // Where a reader that comes to text read through before goes on from
+  // (qasm3/read_ends.h): the reader of a block's braces at a block's "{" or
+  // at the first token of the statement read last, and the reader of a
+  // statement at a body's first token. True when it went on; `token` is
+  // then the last token of what it went past.
+  bool GoPastBlockRead(Token& token);
+  bool GoPastStatementRead(Token& token, bool in_block);
+  // Keeps where a block that ran ends: the reader has just read its "}".
+  void KeepBlockEnd(const SourcePlace& open, const Token& close);
   bool SkipDefinition(Token& token);
   bool SkipParenthesised(Token& token, bool braces_end);
 
@@ -768,7 +784,7 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // The statements from the reader's place to the end of the program, so;
   // and to the "}" that ends the block the reader stands in.
   bool ReadUnrunRest(QuantumCircuit* circuit);
-  bool ReadUnrunBlockRest(QuantumCircuit* circuit);
+  bool ReadUnrunBlockRest(QuantumCircuit* circuit, Token& token);
   // A braced block in a scope of its own (given_scope: a prepared scope that
   // is moved onto the stack); leaves the reader after its closing brace.
   StatementResult ExecuteBlock(QuantumCircuit* circuit, Token& token, std::unique_ptr<ClassicalVariable> loop_variable,
@@ -1069,6 +1085,13 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
     RecordedFault fault;
   };
   DeferredFault deferred_body_fault_;
+  // Ends of text read through, for readers that come to it again
+  // (qasm3/read_ends.h): blocks by their "{", and the statement a refused
+  // load read last. keep_case_ends_ is set while a switch passes over the
+  // case that runs, whose nested switches pass over their cases again.
+  BlockEnds block_ends_;
+  ReadStatement read_statement_;
+  bool keep_case_ends_ = false;
   std::shared_ptr<ClassicalRegister> discard_register_;  // DiscardRegister's, null until the first
   // What the program stored in its circuit's bits (NoteStoredBit), which a
   // load leaves in the circuit's slots (StoreBitValues).

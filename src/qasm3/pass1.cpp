@@ -78,6 +78,12 @@ class BodyPlaces {
   }
   // An annotation took its line where a body stands: the body comes next.
   void BodyFollows() { body_next_ = true; }
+  // Whether the next token is read as if the reading began at it: no
+  // condition or loop header is open and no body is due. Text that reads
+  // through from here leaves the counts below as they were, or at an offset
+  // that changes nothing they decide, which is what lets a reader go past
+  // text read before without taking its tokens.
+  bool Neutral() const { return for_ == ForPart::kNone && conditions_.empty() && !body_next_; }
 
  private:
   enum class ForPart { kNone, kHeader, kValues, kName, kClose };
@@ -101,7 +107,7 @@ class BodyPlaces {
 
 }  // namespace
 
-bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
+bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close, bool inside) {
   int64_t depth = 0;
   // In a block an "@" or a pragma that starts a statement takes the rest of
   // its line as its own text: a brace or a quote there means nothing, as
@@ -109,11 +115,50 @@ bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
   // a pragma is refused, as when the block runs.
   TokenId previous = tok::kNoToken;
   BodyPlaces bodies;
+  const bool braces = open == tok::kLeftBrace;
+  if (inside) {
+    // The reader stands in the block, after `token`: a statement that ran up
+    // to a break, a continue or an end, whose block is passed over from
+    // there. What it read ran, and holds no brace that is still open.
+    depth = 1;
+    bodies.Take(token);
+    previous = token.id;
+    ReadToken(token);
+  }
+  // While a switch passes over the case that runs, the case blocks nested
+  // in it are kept (keep_case_ends_): the switches there pass over their
+  // cases again when they run. Each open one's "{" and depth inside it.
+  struct OpenCase {
+    SourcePlace open;
+    int64_t depth;
+  };
+  std::vector<OpenCase> cases;
+  const bool keep_cases = braces && keep_case_ends_;
+  bool case_block_next = false;
   for (;;) {
+    // The statement a refused load read last: its block's "}" is next.
+    if (braces && read_statement_.held && read_statement_.to_block_end && token.place == read_statement_.first &&
+        bodies.Neutral())
+      GoPastStatementRead(token, true);
     if (token.id == open) ++depth;
-    if (token.id == close && --depth == 0) return true;
+    if (token.id == close) {
+      if (!cases.empty() && cases.back().depth == depth) {
+        KeepBlockEnd(cases.back().open, token);
+        cases.pop_back();
+      }
+      if (--depth == 0) return true;
+    }
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
-    if (open == tok::kLeftBrace) {
+    bool opens_case = false;
+    if (keep_cases) {
+      if (token.id == open) opens_case = case_block_next;
+      if (token.id == tok::kCase || token.id == tok::kDefault) {
+        case_block_next = true;
+      } else if (token.id == open || token.id == close || token.id == tok::kSemicolon) {
+        case_block_next = false;
+      }
+    }
+    if (braces) {
       const bool body = bodies.Take(token);
       if (body && !CheckBodyStatement(token)) return false;
       if (body || previous == tok::kLeftBrace || previous == tok::kRightBrace || previous == tok::kSemicolon) {
@@ -137,8 +182,41 @@ bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close) {
       }
     }
     previous = token.id;
+    // A block read through before: its "}" is the next token. A block is
+    // read as a block of its own where no header or condition around it is
+    // open, and only there is its end kept or gone to.
+    if (braces && token.id == open && bodies.Neutral()) {
+      if (GoPastBlockRead(token)) continue;
+      if (opens_case && !block_ends_.Full() && !block_ends_.Has(token.place)) cases.push_back({token.place, depth});
+    }
     ReadToken(token);
   }
+}
+
+bool OpenQASM::GoPastBlockRead(Token& token) {
+  const BlockEnds::End* end = block_ends_.Find(token.place);
+  if (end == nullptr || !RestoreReaderPosition(&end->after)) return false;
+  token = Token{};
+  token.id = tok::kRightBrace;
+  token.text = "}";
+  token.place = end->close;
+  return true;
+}
+
+bool OpenQASM::GoPastStatementRead(Token& token, bool in_block) {
+  if (!read_statement_.held || read_statement_.to_block_end != in_block || !(token.place == read_statement_.first) ||
+      !RestoreReaderPosition(&read_statement_.end.after))
+    return false;
+  token = read_statement_.end.last;
+  return true;
+}
+
+void OpenQASM::KeepBlockEnd(const SourcePlace& open, const Token& close) {
+  if (!open.Known() || block_ends_.Full() || block_ends_.Has(open)) return;
+  BlockEnds::End end;
+  SaveReaderPosition(&end.after);
+  end.close = close.place;
+  block_ends_.Keep(open, std::move(end));
 }
 
 bool OpenQASM::SkipToSemicolon(Token& token) {
@@ -216,7 +294,11 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
     // token: the first token of a statement. Each one but the first is a
     // body, and the first is one too unless it opens the construct passed
     // over (`if`, `for`, `box`...): no caller passes over a pragma or a
-    // definition of the program's own.
+    // definition of the program's own. A body a refused load has read
+    // through already is gone past.
+    if (GoPastStatementRead(token, false)) {
+      // over, as read before
+    } else {
     if (!CheckBodyStatement(token)) return false;
     switch (token.id) {
       case tok::kSemicolon:
@@ -269,6 +351,7 @@ bool OpenQASM::SkipBranchStatement(Token& token) {
       default:
         if (!PassOverStatement(token, Unrun::kUntaken)) return false;
         break;
+    }
     }
     // The statement is over, and so is every body it ended, up to the
     // innermost `if` branch that an `else` continues: its body comes next.

@@ -54,8 +54,14 @@ void OpenQASM::ReadWholeBeforeRefusingRun(QuantumCircuit* circuit) {
   // input than the reader's (a subroutine's body that stopped in another
   // file leaves the reader there) is left as it stands, and so is every one
   // that holds it.
+  // A statement and what holds it are each read once: the reading of the
+  // statement that holds one read already comes to its first token and goes
+  // on from where it ended (read_statement_; for a statement of a block,
+  // the block's "}"), so that the whole costs what the text does, however
+  // deep it nests.
   const std::vector<StatementStart> starts = std::move(refused_statements_);
   refused_statements_.clear();
+  read_statement_ = ReadStatement{};
   bool read = true;
   for (auto s = starts.rbegin(); read && s != starts.rend(); ++s) {
     if (!current_input || current_input->serial != s->first.source) break;
@@ -66,8 +72,16 @@ void OpenQASM::ReadWholeBeforeRefusingRun(QuantumCircuit* circuit) {
     ReadToken(t);
     read = ReadUnrunStatement(circuit, t, s->place == StatementPlace::kTopLevel);
     if (read && s->place == StatementPlace::kTopLevel) read = ReadUnrunRest(circuit);
-    if (read && s->place == StatementPlace::kBlock) read = ReadUnrunBlockRest(circuit);
+    if (read && s->place == StatementPlace::kBlock) read = ReadUnrunBlockRest(circuit, t);
+    if (read && s->place != StatementPlace::kTopLevel) {
+      read_statement_.held = true;
+      read_statement_.to_block_end = s->place == StatementPlace::kBlock;
+      read_statement_.first = s->first;
+      SaveReaderPosition(&read_statement_.end.after);
+      read_statement_.end.last = t;
+    }
   }
+  read_statement_ = ReadStatement{};
   if (!read && limit_code_ == QasmError::kNone) return;
   RestoreReaderPosition(&stopped);
   RestoreFault(needs_run);
@@ -119,11 +133,10 @@ bool OpenQASM::ReadUnrunRest(QuantumCircuit* circuit) {
   }
 }
 
-bool OpenQASM::ReadUnrunBlockRest(QuantumCircuit* circuit) {
+bool OpenQASM::ReadUnrunBlockRest(QuantumCircuit* circuit, Token& token) {
   for (;;) {
     CheckInterrupt();
     ClearFault();
-    Token token;
     ReadToken(token);
     if (token.id == tok::kRightBrace) return true;
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile, token);
@@ -352,23 +365,22 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
     FailScopeDepth(token);
     return kStatementFailed;
   }
-  ReaderPosition start;
-  SaveReaderPosition(&start);
+  const SourcePlace open = token.place;
   PushScope(given_scope);
   const uint64_t scope_index = scopes.size() - 1;
   if (loop_variable) AddVariable(scope_index, std::move(loop_variable));
   // A given scope goes back to its owner, who still reads it (a call
   // copies mutable array arguments back from it).
   auto leave = [&]() { PopScopesTo(scope_index, given_scope); };
-  // After break, end or return the reader continues after this block's own
-  // closing brace, whatever the nested statement had read.
+  // After break, continue or end the reader continues after this block's
+  // own closing brace: the rest of the block is passed over by its braces
+  // from where the nested statement stopped (every block in it that ran has
+  // gone past its own "}"), and where the block ends is kept for a reader
+  // that passes the block over again (a loop's body without braces, read
+  // again after a break).
   auto skip_rest = [&](StatementResult result) {
-    RestoreReaderPosition(&start);
-    Token t;
-    t.id = tok::kLeftBrace;
-    t.text = "{";
-    if (!SkipBlock(t)) return kStatementFailed;
-    token = t;
+    if (!SkipRestOfBlock(token)) return kStatementFailed;
+    KeepBlockEnd(open, token);
     return result;
   };
   ReadToken(token);

@@ -173,3 +173,50 @@ def test_a_load_reports_the_texts_fault_before_it_needs_a_run(faulty, sound, cod
     text = HEADER + MEASURED + sound + "\n"
     assert report(text, tmp_path, False)[0] == 83
     assert report(text, tmp_path, True) is None
+
+
+# Text that a reader comes back to, read once: the rest of blocks that a
+# break, a continue or an `end` leaves, passed over by their braces from
+# where the statement stopped (an annotation's or a pragma's line is still
+# its own text there, and a fault after the nest is still found); a loop's
+# body without braces after a break; a while's body after its last test; the
+# cases of switches nested in a case that runs; and the statements a refused
+# load reads on from, each from where the one it holds ended. Each text gets
+# the report (marked) that reading it from the start of every level gave.
+READ_AGAIN_HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\nbit c;\nint k = 1;\nint n = 0;\n'
+READ_AGAIN = [
+    ("for int i in [0:1] { { { break; } \n@ann { ( text\n x q[0]; } x q[1]; }", None),
+    ("for int i in [0:1] { { continue; \n#pragma { \n } x q[1]; }", None),
+    ("for int i in [0:1] { if (k == 1) { break; } else \n|#pragma p\n x q[0]; }", 22),
+    ("for int i in [0:1] { { break; } ( [ x q[1]; }", None),
+    ("for int i in [0:1] { { break; }|", 6),  # | last: the end of the input
+    ("{ { end; } } x q[0] junk;", None),
+    ("for int i in [0:1] if (k == 1) { break; } else x q[0] |junk;", 76),
+    ("for int i in [0:2] if (n == 1) break; else n += 1;", None),
+    ("for int i in [0:2] if (n == 1) { break; } else { n += 1; } x q[0] |junk;", 76),
+    ("while (n < 2) if (true) n += 1; else x q[0] |junk;", 76),
+    ("while (n < 2) { n += 1; } x q[0] |junk;", 76),
+    ("while (n < 2) if (n < 5) { n += 1; continue; } else { x q[0]; }", None),
+    ("while (n < 2) { n += 1; \n@ann } {\n |}", 22),
+    ("switch (k) { case 1 { switch (k) { case 0 { ( } case 1 { x q[0]; } default { [ } } } default { } }", None),
+    ("switch (k) { case 1 { switch (k) { case 1 { \n#pragma {\n } } } }", None),
+    ("switch (k) { case 0 { } default { switch (n) { case 0 { for int v in {1, 2} { x q[0]; } } } } }", None),
+    ("switch (k) { case 1 { switch (k) { case 1 { x q[0] |junk; } } } }", 76),
+    ("switch (k) { case 1 { switch (k) { case 2 { x q[0] junk; } case 1 { } } } }", None),
+    ("c = measure q[0]; { { if (c == 1) { x q[1]; } x q[0]; } x q[0] |junk; }", 76),
+    ("c = measure q[0]; if (k == 1) if (k == 1) if (c == 1) x q[1]; else x q[0] |junk;", 76),
+    ("c = measure q[0]; for int i in [0:0] { switch (k) { case 1 { if (c == 1) { } } case 2 { ( } } } x q[1] |junk;",
+     76),
+    ("c = measure q[0]; while (n < 1) { n += 1; { if (c == 1) { } } \n@ann {\n |} x q[0] junk;", 22),
+    ("c = measure q[0]; box { { if (c =|= 1) { } } \n#pragma x\n }", 83),
+]
+
+
+@pytest.mark.parametrize("body, code", READ_AGAIN)
+def test_text_read_again_gets_the_report_of_text_read_once(body, code, tmp_path):
+    if code is None:
+        assert report(READ_AGAIN_HEADER + body + "\n", tmp_path, False) is None
+    else:
+        written = body[:-1] + "\n|" if body.endswith("|") else body + "\n"
+        text, line, column = marked(READ_AGAIN_HEADER + written)
+        assert report(text, tmp_path, False) == (code, line, column)
