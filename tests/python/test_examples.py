@@ -1,31 +1,63 @@
 """The programs in examples/ run as a new user runs them, and the teleport
 program gives the distribution that teleportation must give, computed here
-from the prepared state, so that the examples cannot rot."""
+from the prepared state, so that the examples cannot rot. So do the Python
+blocks of the README and the docs/ pages: each page's blocks run in order in
+one interpreter, from a copy of the pages and examples/, and print what their
+comments show (the rule is page_runner.py's)."""
+import json
 import math
 import pathlib
 import re
+import shutil
 import subprocess
 import sys
 
 import pytest
 
 import HalcyonForgeLib as hfl
+from page_runner import last_printed_value, matches, shown_outputs
 
 ROOT = pathlib.Path(__file__).resolve().parents[2]
 EXAMPLES = ROOT / "examples"
 DOC_PAGES = [ROOT / "README.md"] + sorted((ROOT / "docs").glob("*.md"))
+PAGE_RUNNER = pathlib.Path(__file__).with_name("page_runner.py")
+PYTHON_BLOCK = re.compile(r"^```python\n(.*?)^```", re.S | re.M)
+
+
+def page_id(page):
+    return page.relative_to(ROOT).as_posix()
+
+
+def python_blocks(page):
+    """The ```python blocks of a page, each with the line of its fence."""
+    text = page.read_text()
+    return [(text.count("\n", 0, block.start()) + 1, block.group(1)) for block in PYTHON_BLOCK.finditer(text)]
 
 
 def whole_programs():
     """The code blocks of the README and the docs/ pages that are whole
-    programs (they import the module; the others are fragments of a
-    paragraph), each named by its page and line."""
+    programs (they import the module; the others go on from the blocks above
+    them), each named by its page and line."""
     for page in DOC_PAGES:
-        text = page.read_text()
-        for block in re.finditer(r"```python\n(.*?)```", text, re.S):
-            if block.group(1).startswith("import HalcyonForgeLib"):
-                line = text.count("\n", 0, block.start()) + 1
-                yield pytest.param(block.group(1), id=f"{page.relative_to(ROOT).as_posix()}:{line}")
+        for line, code in python_blocks(page):
+            if code.startswith("import HalcyonForgeLib"):
+                yield pytest.param(page, line, code, id=f"{page_id(page)}:{line}")
+
+
+def run_blocks(page, blocks, tmp_path):
+    """Runs blocks of a page in order in one new interpreter, whose working
+    directory is a copy of a clone's pages and examples/ (a file that a block
+    reads is there or written by a block above it): the run's failures."""
+    clone = tmp_path / "clone"
+    clone.mkdir()
+    shutil.copy(ROOT / "README.md", clone)
+    for directory in ("docs", "examples"):
+        shutil.copytree(ROOT / directory, clone / directory)
+    blocks_file = tmp_path / "blocks.json"
+    blocks_file.write_text(json.dumps(blocks))
+    done = subprocess.run([sys.executable, str(PAGE_RUNNER), page_id(page), str(blocks_file)], cwd=clone,
+                          capture_output=True, text=True, timeout=600)
+    assert done.returncode == 0, done.stderr + "\n--- what the blocks printed, its end:\n" + done.stdout[-3000:]
 
 
 TELEPORT = EXAMPLES / "teleport.qasm"
@@ -90,10 +122,57 @@ def test_every_example_runs_from_any_directory(example, tmp_path):
 
 
 # The whole programs of the README and of the docs/ pages run as a new user
-# copies them, from a clone's top directory: the OpenQASM 3 one loaded a
-# `text` it never defined, and its from_qasm_str refused the program's input
-# (E101).
-@pytest.mark.parametrize("program", list(whole_programs()))
-def test_every_whole_program_of_the_pages_runs_as_written(program):
-    done = subprocess.run([sys.executable, "-c", program], cwd=ROOT, capture_output=True, text=True, timeout=300)
-    assert done.returncode == 0, done.stderr
+# copies them, each alone, from a clone's top directory: the OpenQASM 3 one
+# loaded a `text` it never defined, and its from_qasm_str refused the
+# program's input (E101).
+@pytest.mark.parametrize("page, line, program", list(whole_programs()))
+def test_every_whole_program_of_the_pages_runs_as_written(page, line, program, tmp_path):
+    run_blocks(page, [(line, program)], tmp_path)
+
+
+# Every block of a page runs, the page's blocks in order in one interpreter,
+# and prints what its comments show: the front page's run of its tour's
+# circuit raised, as that circuit's parameter was not bound and it measured
+# nothing, where its comment showed the counts of a Bell pair; its OpenQASM
+# 2.0 block, docs/openqasm2.md's and docs/runs.md's read files that no clone
+# holds.
+@pytest.mark.parametrize("page", [page for page in DOC_PAGES if python_blocks(page)], ids=page_id)
+def test_every_page_runs_in_order_and_prints_what_its_comments_show(page, tmp_path):
+    """A comment after code that reads as a Python literal shows what the
+    line prints: the last line its statement prints, read as a literal,
+    equals it, `...` standing for any one value (a count shot noise decides)
+    and dicts compared in any order; words describe and are not checked."""
+    run_blocks(page, python_blocks(page), tmp_path)
+
+
+def test_the_front_page_shows_what_its_runs_print():
+    # A rule that matched no comment would check nothing.
+    shown = [shown_outputs(code) for _, code in python_blocks(ROOT / "README.md")]
+    assert {"00": ..., "11": ...} in [value for block in shown for value in block.values()]
+
+
+@pytest.mark.parametrize("shown, printed, match", [
+    ("{'00': ..., '11': ...}", "{'11': 488, '00': 512}", True),       # counts in any order
+    ("{'00': ..., '11': ...}", "{'00': 512, '11': 487, '01': 1}", False),  # an outcome the comment rules out
+    ("{'00': ..., '11': ...}", "{'00': 1000}", False),
+    ("(..., ...)", "Final Adjacency Matrix\n{ {  +1  },\n}\n(31, 31)", True),  # a report ahead of the value
+    ("(..., ...)", "(31, 31, 2)", False),
+    ("(..., ...)", "[31, 31]", False),
+    ("3", "3.0", False),
+    ("{'0': ...}", "", False),                                          # nothing printed
+    ("{'0': ...}", "{'0': 5", False),                                   # no value
+])
+def test_a_printed_value_matches_the_comment_that_shows_it(shown, printed, match):
+    line = f"print(counts)   # {shown}\n"
+    assert list(shown_outputs(line)) == [1]
+    assert matches(shown_outputs(line)[1], last_printed_value(printed)) is match
+
+
+@pytest.mark.parametrize("line", [
+    "print(qc)   # text drawing\n",
+    "qc.mcx([0, 1, 2], 3)   # also mcp, mcrx/mcry/mcrz, ...\n",
+    "# {'00': ..., '11': ...}\n",                                    # a comment line shows no line's output
+    "text = \"\"\"x # {'0': 1}\"\"\"\n",                              # no comment: a string
+])
+def test_other_comments_describe(line):
+    assert shown_outputs(line) == {}
