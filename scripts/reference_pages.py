@@ -1,5 +1,5 @@
 """Writes the reference pages docs/gates.md, docs/report-codes.md and
-docs/run-options.md from the tables they document:
+docs/run-options.md from the code that holds what they list:
 
 - report codes: the rows of src/qasm/qasm_errors.def (code, name, message),
   with the texts kept below (REPORTS) that give each code, or why none does;
@@ -14,7 +14,7 @@ docs/run-options.md from the tables they document:
     python3 scripts/reference_pages.py            # rewrite the pages
     python3 scripts/reference_pages.py --check    # exit 1 if a page differs
 
-tests/python/test_reference_pages.py fails when a page and its table disagree,
+tests/python/test_reference_pages.py fails when a page and its source disagree,
 and runs every text and value the pages give.
 """
 import argparse
@@ -349,7 +349,7 @@ Python's `print`; where they stand and what the caret marks:
 [Reports of a failed load](openqasm2.md#reports-of-a-failed-load) and
 [OpenQASM 3: reports and bounds](openqasm3-reports.md).
 
-In the tables an OpenQASM 3 text is loaded with `hfl.OpenQASM().loads(text)`
+Below, an OpenQASM 3 text is loaded with `hfl.OpenQASM().loads(text)`
 and an OpenQASM 2.0 text with `hfl.qasm2().loads(text)` (`import
 HalcyonForgeLib as hfl`), with the keywords given beside it. An OpenQASM 3
 text without a qubit also prints the warnings W29 and W30 first. A code whose only road is a bound names the bound
@@ -786,7 +786,7 @@ PAGES = {
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    parser.add_argument("--check", action="store_true", help="compare the pages with their tables")
+    parser.add_argument("--check", action="store_true", help="exit 1 where a page differs from what its source makes now")
     args = parser.parse_args()
     differ = False
     for path, make in PAGES.items():
@@ -797,7 +797,7 @@ def main():
             if old != text:
                 differ = True
                 sys.stdout.writelines(difflib.unified_diff(old.splitlines(True), text.splitlines(True),
-                                                           path, "made from its table"))
+                                                           path, "made from its source now"))
         else:
             target.write_text(text)
             print(f"wrote {path}")

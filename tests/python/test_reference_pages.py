@@ -1,9 +1,10 @@
 """The reference pages docs/gates.md, docs/report-codes.md and
-docs/run-options.md against the tables they document: each page is the one
-scripts/reference_pages.py makes from its table now, its rows are the table's
-rows, and what it claims holds in the running module: every text it gives
-reports its code, every keyword runs with the value it names, every gate
-method returns its class and is written, inverted and controlled as it says."""
+docs/run-options.md against the code that holds what they list: each page is
+the one scripts/reference_pages.py makes from that code now, its rows are the
+rows of the error list, the option table and the gate classes, and what it
+claims holds in the running module: every text it gives reports its code,
+every keyword runs with the value it names, every gate method returns its
+class and is written, inverted and controlled as it says."""
 import contextlib
 import importlib.util
 import io
@@ -50,18 +51,18 @@ def quietly(call):
             return e, out.getvalue()
 
 
-# ---------------------------------------------------------------- made from the tables
+# ---------------------------------------------------------------- made from their sources
 
 @pytest.mark.parametrize("path", sorted(gen.PAGES))
-def test_each_page_is_the_one_its_table_makes(path):
+def test_each_page_is_the_one_its_source_makes(path):
     made = gen.PAGES[path]()
     assert (ROOT / path).exists(), f"{path} is missing: run python3 scripts/reference_pages.py"
     if page(path) != made:
         import difflib
 
         diff = "\n".join(list(difflib.unified_diff(page(path).splitlines(), made.splitlines(), path,
-                                                   "made from its table", lineterm=""))[:60])
-        pytest.fail(f"{path} differs from what its table makes. If the table changed on purpose, run\n"
+                                                   "made from its source now", lineterm=""))[:60])
+        pytest.fail(f"{path} differs from what its source makes. If the source changed on purpose, run\n"
                     f"    python3 scripts/reference_pages.py\nand keep the new page.\n{diff}")
 
 
