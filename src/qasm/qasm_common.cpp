@@ -673,6 +673,12 @@ void QASMCommon::PutReaderAt(std::size_t offset) {
   line_text.prefix_length = offset - line.start;
 }
 
+SourcePlace QASMCommon::ReaderPlace() const {
+  if (!current_input) return SourcePlace();
+  const QASMSource& in = *current_input;
+  return {in.serial, ReadOffset(in.Data(), in.position, in.pushback), in.line};
+}
+
 bool QASMCommon::GoToPlace(const SourcePlace& at) {
   if (!current_input || !at.Known() || at.source != current_input->serial) return false;
   QASMSource& in = *current_input;

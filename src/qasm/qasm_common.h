@@ -259,6 +259,10 @@ class QASMCommon {
   // starts, as if it had just come to it: its next token is that one. False,
   // and the reader as it was, where the place is another input's or unknown.
   bool GoToPlace(const SourcePlace& at);
+  // Where the reader stands, as a place GoToPlace puts it back on: the
+  // offset of the next character it reads, in the current input, and the
+  // line. Unknown without an input.
+  SourcePlace ReaderPlace() const;
   // Both put the reader at an offset of the current input, with the line's
   // text before it as what the reader has read of it.
   void PutReaderAt(std::size_t offset);

@@ -33,7 +33,7 @@ StatementResult OpenQASM::ExecuteBody(QuantumCircuit* circuit, Token& token,
   PushScope();
   const std::size_t depth = scopes.size();
   if (loop_variable) AddVariable(depth - 1, std::move(loop_variable));
-  StatementResult r = ExecuteStatement(circuit, token, depth - 1, StatementPlace::kBody);
+  StatementResult r = EndedInValue(ExecuteStatement(circuit, token, depth - 1, StatementPlace::kBody));
   PopScopesTo(depth - 1);
   if (r == kStatementBlockEnd) {
     Fail(QasmError::kInvalidInstruction, token);
@@ -103,7 +103,7 @@ StatementResult OpenQASM::ExecuteIf(QuantumCircuit* circuit, Token& token, uint6
 static void KeepBodyEnd(OpenQASM& q, const Token& last, std::unique_ptr<TextEnd>& end) {
   if (end) return;
   end = std::make_unique<TextEnd>();
-  q.SaveReaderPosition(&end->after);
+  end->after = q.ReaderPlace();
   end->last = last;
 }
 
@@ -111,7 +111,7 @@ static void KeepBodyEnd(OpenQASM& q, const Token& last, std::unique_ptr<TextEnd>
 // from its start, by the grammar of a body passed over.
 static bool PassBodyOver(OpenQASM& q, Token& token, const Token& body_first, const ReaderPosition& body_start,
                          const std::unique_ptr<TextEnd>& end) {
-  if (end && q.RestoreReaderPosition(&end->after)) {
+  if (end && q.GoToPlace(end->after)) {
     token = end->last;
     return true;
   }
@@ -136,7 +136,7 @@ StatementResult OpenQASM::ExecuteWhile(QuantumCircuit* circuit, Token& token) {
     if (!condition.ok) return kStatementFailed;
     ReadToken(token);
     if (!condition.value) {
-      if (body_end && RestoreReaderPosition(&body_end->after)) {
+      if (body_end && GoToPlace(body_end->after)) {
         token = body_end->last;
         return kStatementDone;
       }
@@ -426,6 +426,10 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
   // passed over again, from where a turn that ran it to its end ended.
   const bool braced = body_first.id == tok::kLeftBrace;
   std::unique_ptr<TextEnd> body_end;
+  // A turn that a continue left stops where the continue stood, inside a
+  // body without braces (`if (c) continue; else n += 1;`): after the last
+  // turn the rest of that body is passed over.
+  bool inside_body = false;
   for (uint64_t k = 0; k < values.count; ++k) {
     CheckInterrupt();
     RestoreReaderPosition(&body_start);
@@ -438,12 +442,11 @@ StatementResult OpenQASM::ExecuteFor(QuantumCircuit* circuit, Token& token, uint
     StatementResult r = ExecuteBody(circuit, token, std::move(variable));
     if (r == kStatementFailed || r == kStatementEnd || r == kStatementReturn) return r;
     if (r == kStatementDone && !braced) KeepBodyEnd(*this, token, body_end);
-    if (r == kStatementBreak) {
-      if (braced) return kStatementDone;
-      return PassBodyOver(*this, token, body_first, body_start, body_end) ? kStatementDone : kStatementFailed;
-    }
+    inside_body = !braced && r != kStatementDone;
+    if (r == kStatementBreak) break;
   }
-  return kStatementDone;
+  if (!inside_body) return kStatementDone;
+  return PassBodyOver(*this, token, body_first, body_start, body_end) ? kStatementDone : kStatementFailed;
 }
 
 // A switch value or case label: an integer, exact at any width (a bit string
@@ -556,16 +559,24 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
     // The case that runs (this one, or the default where none matches) is
     // passed over here and read again when it runs, and the switches nested
     // in it pass over their cases then: where its case blocks end is kept
-    // as it is passed over, so that none of them is read again.
+    // as it is passed over, so that none of them is read again. A default
+    // runs only if no case matches, which the cases after it may still do:
+    // its ends are held until the switch knows, and a default after the
+    // case that runs keeps none.
     struct KeepCaseEnds {
-      bool& flag;
-      const bool was;
-      ~KeepCaseEnds() { flag = was; }
+      CaseEnds& mode;
+      const CaseEnds was;
+      ~KeepCaseEnds() { mode = was; }
     } keep{keep_case_ends_, keep_case_ends_};
-    keep_case_ends_ = chosen || is_default;
+    keep_case_ends_ = chosen ? CaseEnds::kKeep : is_default && !have_chosen ? CaseEnds::kHold : CaseEnds::kNone;
+    if (keep_case_ends_ == CaseEnds::kHold) block_ends_.DropHeld();
     if (!SkipBlock(token)) return kStatementFailed;
     ReadToken(token);
   }
+  if (have_chosen)
+    block_ends_.DropHeld();
+  else
+    block_ends_.KeepHeld();
   ReaderPosition after;
   SaveReaderPosition(&after);
   if (!have_chosen && !have_default) return kStatementDone;

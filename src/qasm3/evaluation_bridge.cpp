@@ -236,5 +236,8 @@ const ClassicalVariable& OpenQASM::MeasureIntoNewVariable(QuantumCircuit* circui
 SubroutineCallResult OpenQASM::CallSubroutine(QuantumCircuit* circuit, Token& name) {
   SubroutineCallResult r;
   r.code = CallSubroutine(circuit, name, r.returned);
+  // The evaluator gives up the value it was making; the statements around
+  // it take its failure for the program's end (EndedInValue).
+  if (r.code == kStatementEnd) ended_in_value_ = true;
   return r;
 }

@@ -103,13 +103,14 @@ void OpenQASM::ResetProgram() {
   stdgates_included = false;
   last_run_bits.clear();
   current_frame_ = nullptr;
+  ended_in_value_ = false;
   reads_measured_bits_ = false;
   deferred_body_fault_ = DeferredFault();
   statements_entered_.clear();
   refused_statements_.clear();
   block_ends_.Clear();
   read_statement_ = ReadStatement{};
-  keep_case_ends_ = false;
+  keep_case_ends_ = CaseEnds::kNone;
   held_warnings.clear();
   call_depth_ = 0;
   gate_nesting_ = 0;

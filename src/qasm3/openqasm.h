@@ -557,7 +557,10 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // From `token`, the opening bracket, to the closing one that matches it,
   // left current. With `inside` the reader already stands in the brackets:
   // `token` is the last token read, and the reading goes on from there.
-  bool SkipBracketed(Token& token, TokenId open, TokenId close, bool inside = false);
+  // *left_as_found, where given, tells whether the text read leaves the
+  // reading of braces as it found it: nothing it opened (a condition, a
+  // loop header, a bracket) is still open at the closing one.
+  bool SkipBracketed(Token& token, TokenId open, TokenId close, bool inside = false, bool* left_as_found = nullptr);
   bool SkipToSemicolon(Token& token);
   void SkipToLineEnd();
   // With `at` the "@" that starts a statement: passes over the annotation,
@@ -573,7 +576,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   bool SkipBlock(Token& token);
   // The rest of the block the reader stands in, by its braces, from `token`,
   // the last token read, to its "}", left current.
-  bool SkipRestOfBlock(Token& token) { return SkipBracketed(token, tok::kLeftBrace, tok::kRightBrace, true); }
+  bool SkipRestOfBlock(Token& token, bool* left_as_found) {
+    return SkipBracketed(token, tok::kLeftBrace, tok::kRightBrace, true, left_as_found);
+  }
   // Where a reader that comes to text read through before goes on from
   // (qasm3/read_ends.h): the reader of a block's braces at a block's "{" or
   // at the first token of the statement read last, and the reader of a
@@ -581,8 +586,9 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   // then the last token of what it went past.
   bool GoPastBlockRead(Token& token);
   bool GoPastStatementRead(Token& token, bool in_block);
-  // Keeps where a block that ran ends: the reader has just read its "}".
-  void KeepBlockEnd(const SourcePlace& open, const Token& close);
+  // Keeps where a block ends, or holds it (BlockEnds::Hold): the reader has
+  // just read its "}".
+  void KeepBlockEnd(const SourcePlace& open, const Token& close, bool hold = false);
   bool SkipDefinition(Token& token);
   bool SkipParenthesised(Token& token, bool braces_end);
 
@@ -903,6 +909,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   StatementResult ExecuteReturn(QuantumCircuit* circuit, Token& token);
   SubroutineFrame* current_frame_ = nullptr;
   int call_depth_ = 0;
+  // `end` ran in a subroutine whose call stands in a value: the evaluation
+  // failed without a report, and each statement around it ends as an `end`
+  // statement would (EndedInValue), from where the reader stands, which is
+  // inside an expression: nothing more is read, since nothing more runs.
+  bool ended_in_value_ = false;
+  // A statement's result, where a failure is the program's end met in a value.
+  StatementResult EndedInValue(StatementResult r) const {
+    return r == kStatementFailed && ended_in_value_ ? kStatementEnd : r;
+  }
   // The mid-program run: runs what the circuit gained since the last run with
   // the shot's settings and stores the measured bits (kNeedsBackendRun
   // without them). Only those bits are read back, unless the whole bit
@@ -1087,11 +1102,15 @@ class OpenQASM : public QASMCommon, public ClassicalValueContext, public EvalCon
   DeferredFault deferred_body_fault_;
   // Ends of text read through, for readers that come to it again
   // (qasm3/read_ends.h): blocks by their "{", and the statement a refused
-  // load read last. keep_case_ends_ is set while a switch passes over the
-  // case that runs, whose nested switches pass over their cases again.
+  // load read last. keep_case_ends_ says what becomes of the ends of case
+  // blocks while a switch passes over its clauses: the case that runs has
+  // them kept, for its nested switches, which pass over their cases again
+  // when it runs; a default that a later case may still leave unrun has
+  // them held until the switch knows; any other clause keeps none.
+  enum class CaseEnds : uint8_t { kNone, kKeep, kHold };
   BlockEnds block_ends_;
   ReadStatement read_statement_;
-  bool keep_case_ends_ = false;
+  CaseEnds keep_case_ends_ = CaseEnds::kNone;
   std::shared_ptr<ClassicalRegister> discard_register_;  // DiscardRegister's, null until the first
   // What the program stored in its circuit's bits (NoteStoredBit), which a
   // load leaves in the circuit's slots (StoreBitValues).

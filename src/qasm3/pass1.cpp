@@ -84,6 +84,18 @@ class BodyPlaces {
   // that changes nothing they decide, which is what lets a reader go past
   // text read before without taking its tokens.
   bool Neutral() const { return for_ == ForPart::kNone && conditions_.empty() && !body_next_; }
+  // Where the reading stands, to tell later whether the text read since
+  // left it as it was (Back): a block whose reading leaves a condition, a
+  // loop header or a bracket open is read otherwise by a reader that goes
+  // past it, which would not open them, so its end is not kept.
+  struct Mark {
+    bool neutral;
+    int64_t parens, brackets, braces;
+  };
+  Mark Here() const { return {Neutral(), parens_, brackets_, braces_}; }
+  bool Back(const Mark& m) const {
+    return m.neutral && Neutral() && parens_ == m.parens && brackets_ == m.brackets && braces_ == m.braces;
+  }
 
  private:
   enum class ForPart { kNone, kHeader, kValues, kName, kClose };
@@ -107,8 +119,9 @@ class BodyPlaces {
 
 }  // namespace
 
-bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close, bool inside) {
+bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close, bool inside, bool* left_as_found) {
   int64_t depth = 0;
+  if (left_as_found != nullptr) *left_as_found = false;
   // In a block an "@" or a pragma that starts a statement takes the rest of
   // its line as its own text: a brace or a quote there means nothing, as
   // when the block runs. Where a body stands an annotation does so too, and
@@ -125,15 +138,18 @@ bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close, bool ins
     previous = token.id;
     ReadToken(token);
   }
+  const BodyPlaces::Mark start = bodies.Here();
   // While a switch passes over the case that runs, the case blocks nested
   // in it are kept (keep_case_ends_): the switches there pass over their
   // cases again when they run. Each open one's "{" and depth inside it.
   struct OpenCase {
     SourcePlace open;
     int64_t depth;
+    BodyPlaces::Mark mark;  // past its "{"
   };
   std::vector<OpenCase> cases;
-  const bool keep_cases = braces && keep_case_ends_;
+  const bool keep_cases = braces && keep_case_ends_ != CaseEnds::kNone;
+  const bool hold_cases = keep_case_ends_ == CaseEnds::kHold;
   bool case_block_next = false;
   for (;;) {
     // The statement a refused load read last: its block's "}" is next.
@@ -143,10 +159,13 @@ bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close, bool ins
     if (token.id == open) ++depth;
     if (token.id == close) {
       if (!cases.empty() && cases.back().depth == depth) {
-        KeepBlockEnd(cases.back().open, token);
+        if (bodies.Back(cases.back().mark)) KeepBlockEnd(cases.back().open, token, hold_cases);
         cases.pop_back();
       }
-      if (--depth == 0) return true;
+      if (--depth == 0) {
+        if (left_as_found != nullptr) *left_as_found = bodies.Back(start);
+        return true;
+      }
     }
     if (token.id == tok::kEndOfInput) return Fail(QasmError::kUnexpectedEndOfFile);
     bool opens_case = false;
@@ -187,7 +206,8 @@ bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close, bool ins
     // open, and only there is its end kept or gone to.
     if (braces && token.id == open && bodies.Neutral()) {
       if (GoPastBlockRead(token)) continue;
-      if (opens_case && !block_ends_.Full() && !block_ends_.Has(token.place)) cases.push_back({token.place, depth});
+      if (opens_case && !block_ends_.Full() && !block_ends_.Has(token.place))
+        cases.push_back({token.place, depth, bodies.Here()});
     }
     ReadToken(token);
   }
@@ -195,28 +215,34 @@ bool OpenQASM::SkipBracketed(Token& token, TokenId open, TokenId close, bool ins
 
 bool OpenQASM::GoPastBlockRead(Token& token) {
   const BlockEnds::End* end = block_ends_.Find(token.place);
-  if (end == nullptr || !RestoreReaderPosition(&end->after)) return false;
+  if (end == nullptr || !GoToPlace({token.place.source, end->after, end->line})) return false;
+  const SourcePlace close{token.place.source, end->after - 1, end->line};
   token = Token{};
   token.id = tok::kRightBrace;
   token.text = "}";
-  token.place = end->close;
+  token.place = close;
   return true;
 }
 
 bool OpenQASM::GoPastStatementRead(Token& token, bool in_block) {
   if (!read_statement_.held || read_statement_.to_block_end != in_block || !(token.place == read_statement_.first) ||
-      !RestoreReaderPosition(&read_statement_.end.after))
+      !GoToPlace(read_statement_.end.after))
     return false;
   token = read_statement_.end.last;
   return true;
 }
 
-void OpenQASM::KeepBlockEnd(const SourcePlace& open, const Token& close) {
+void OpenQASM::KeepBlockEnd(const SourcePlace& open, const Token& close, bool hold) {
   if (!open.Known() || block_ends_.Full() || block_ends_.Has(open)) return;
-  BlockEnds::End end;
-  SaveReaderPosition(&end.after);
-  end.close = close.place;
-  block_ends_.Keep(open, std::move(end));
+  // The reader stands right after the "}", in the block's own input.
+  const SourcePlace after = ReaderPlace();
+  if (close.id != tok::kRightBrace || close.place.source != open.source || after.source != open.source ||
+      after.offset != close.place.offset + 1 || after.line != close.place.line)
+    return;
+  if (hold)
+    block_ends_.Hold(open, {after.offset, after.line});
+  else
+    block_ends_.Keep(open, {after.offset, after.line});
 }
 
 bool OpenQASM::SkipToSemicolon(Token& token) {

@@ -77,7 +77,7 @@ void OpenQASM::ReadWholeBeforeRefusingRun(QuantumCircuit* circuit) {
       read_statement_.held = true;
       read_statement_.to_block_end = s->place == StatementPlace::kBlock;
       read_statement_.first = s->first;
-      SaveReaderPosition(&read_statement_.end.after);
+      read_statement_.end.after = ReaderPlace();
       read_statement_.end.last = t;
     }
   }
@@ -336,14 +336,18 @@ bool OpenQASM::ExecuteProgram(QuantumCircuit* circuit) {
     const bool deferred_here = deferred_body_fault_.held && token.place == deferred_body_fault_.statement;
     StatementResult r = kStatementFailed;
     try {
-      r = ExecuteStatement(circuit, token, 0, StatementPlace::kTopLevel);
+      r = EndedInValue(ExecuteStatement(circuit, token, 0, StatementPlace::kTopLevel));
     } catch (const NeedsRunInLoad&) {
       r = kStatementFailed;
     }
     if (r == kStatementFailed && limit_code_ == QasmError::kNeedsBackendRun && !shot_settings)
       ReadWholeBeforeRefusingRun(circuit);
     if (deferred_here && r != kStatementFailed) return deferred_fault();
-    if (r == kStatementEnd) return deferred_fault();
+    if (r == kStatementEnd) {
+      // What the evaluation that the end broke off stored is no fault.
+      if (ended_in_value_) ClearFault();
+      return deferred_fault();
+    }
     if (r == kStatementBreak) {
       Fail(QasmError::kBreakNotAllowed, token);
       return false;
@@ -377,10 +381,13 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
   // from where the nested statement stopped (every block in it that ran has
   // gone past its own "}"), and where the block ends is kept for a reader
   // that passes the block over again (a loop's body without braces, read
-  // again after a break).
+  // again after a break), unless the rest left something open at the "}"
+  // (`if ( }`), which a reader that goes past the block would not open.
+  // An `end` met in a value stops in an expression: nothing is read on.
   auto skip_rest = [&](StatementResult result) {
-    if (!SkipRestOfBlock(token)) return kStatementFailed;
-    KeepBlockEnd(open, token);
+    bool left_as_found = false;
+    if (!SkipRestOfBlock(token, &left_as_found)) return kStatementFailed;
+    if (left_as_found) KeepBlockEnd(open, token);
     return result;
   };
   ReadToken(token);
@@ -395,7 +402,7 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
       leave();
       return kStatementFailed;
     }
-    StatementResult r = ExecuteStatement(circuit, token, scope_index, StatementPlace::kBlock);
+    StatementResult r = EndedInValue(ExecuteStatement(circuit, token, scope_index, StatementPlace::kBlock));
     switch (r) {
       case kStatementDone:
         ReadToken(token);
@@ -413,6 +420,7 @@ StatementResult OpenQASM::ExecuteBlock(QuantumCircuit* circuit, Token& token, st
       case kStatementBreak:
       case kStatementEnd:
         leave();
+        if (ended_in_value_) return r;
         return skip_rest(r);
       default:
         ReadToken(token);

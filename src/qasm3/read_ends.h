@@ -8,29 +8,39 @@
 // Only ends that reading the text again would give, with no fault on the
 // way, are kept: a block that ran (a block that runs has no fault its
 // braces would show), or one read by its braces where nothing outside it
-// changes how its tokens are read.
+// changes how its tokens are read and nothing in it changes how the text
+// after it is read (a condition, a bracket or a loop header it leaves
+// open would read its "}" and what follows otherwise: OpenQASM's
+// SkipBracketed keeps only a block that leaves the reading as it found it).
+//
+// An end is a place in the text, never a saved reader: the reader is put
+// there as it is put on a fault's place, with the line before it taken from
+// the input's text, so that what is kept holds no line and costs a few
+// words, however long the lines and however many ends a load keeps.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <unordered_map>
+#include <vector>
 
-#include "qasm/qasm_source.h"
 #include "qasm/qasm_tables.h"
 
-// Where a stretch of text ends: the reader just past it and its last token.
+// Where a stretch of text ends: the place just past it, where the reader
+// goes on (QASMCommon::ReaderPlace, GoToPlace), and its last token.
 struct TextEnd {
-  ReaderPosition after;
+  SourcePlace after;
   Token last;
 };
 
 // The closing braces of blocks, by the place of their opening brace.
 class BlockEnds {
  public:
-  // A block whose end is kept: its reader past the "}" and the "}"'s place.
+  // A block whose end is kept: the offset just past its "}", in the input
+  // of its "{", and the line of both; the "}" is the byte before it.
   struct End {
-    ReaderPosition after;
-    SourcePlace close;
+    std::size_t after;
+    int64_t line;
   };
 
   // The most blocks kept; past it, blocks are read again as before (a text
@@ -47,10 +57,26 @@ class BlockEnds {
   // or the store is full.
   void Keep(const SourcePlace& open, End end) {
     if (!open.Known() || ends_.size() >= kMaxKept) return;
-    ends_.emplace(open, std::move(end));
+    ends_.emplace(open, end);
   }
   bool Full() const { return ends_.size() >= kMaxKept; }
-  void Clear() { ends_.clear(); }
+  void Clear() {
+    ends_ = {};
+    DropHeld();
+  }
+
+  // Ends held aside until it is known whether the text they are in runs: a
+  // switch's default, passed over before the switch has read the cases
+  // after it, runs only if none of them matches. Held ends cost a place in
+  // a list, not in the store.
+  void Hold(const SourcePlace& open, End end) {
+    if (open.Known() && ends_.size() + held_.size() < kMaxKept) held_.push_back({open, end});
+  }
+  void KeepHeld() {
+    for (const Held& h : held_) Keep(h.open, h.end);
+    DropHeld();
+  }
+  void DropHeld() { held_ = {}; }
 
  private:
   struct PlaceHash {
@@ -59,6 +85,11 @@ class BlockEnds {
     }
   };
   std::unordered_map<SourcePlace, End, PlaceHash> ends_;
+  struct Held {
+    SourcePlace open;
+    End end;
+  };
+  std::vector<Held> held_;
 };
 
 // The statement of a refused load read last, innermost first (see

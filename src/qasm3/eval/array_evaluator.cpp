@@ -612,6 +612,7 @@ ArrayValue<T> ArrayExpressionEvaluator<T>::ParseVariable(const std::string& name
     SubroutineCallResult r = ctx_.CallSubroutine(circuit_, ctx_.CurrentToken());
     if (r.code == 3) FailWith(ctx_, QasmError::kContinueNotAllowed, "Could not deterimne the return value");
     if (r.code == 4) FailWith(ctx_, QasmError::kBreakNotAllowed, "Could not deterimne the return value");
+    if (r.code == 2) FailKeepingCode("The program ended");  // `end` ran in the body
     if (r.code != 0 || !r.returned) {
       if (ctx_.GetErrorCode() == QasmError::kNone) ctx_.SetErrorCode(QasmError::kReturnTypeMismatch);
       FailKeepingCode("Could not deterimne the return value");

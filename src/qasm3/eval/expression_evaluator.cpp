@@ -391,7 +391,10 @@ T ExpressionEvaluator<T>::ParseSubroutineCall() {
   SubroutineCallResult r = ctx_.CallSubroutine(circuit_, ctx_.CurrentToken());
   if (r.code == 3) FailWith(ctx_, QasmError::kContinueNotAllowed, "Could not deterimne the return value");
   if (r.code == 4) FailWith(ctx_, QasmError::kBreakNotAllowed, "Could not deterimne the return value");
-  if (r.code == 1 || r.code == 2) {
+  // `end` in the body ends the program here: the value is never made, and
+  // the statement that wanted it ends with the program (no report).
+  if (r.code == 2) FailKeepingCode("The program ended");
+  if (r.code == 1) {
     if (ctx_.GetErrorCode() == QasmError::kNone) ctx_.SetErrorCode(QasmError::kReturnTypeMismatch);
     FailKeepingCode("Could not deterimne the return value");
   }

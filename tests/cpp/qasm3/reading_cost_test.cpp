@@ -2,7 +2,7 @@
 // for the roads that come back to text they have read: a load that stops
 // for a run and reads on for a fault of the text first, a while's last
 // test, a switch's cases, a break, continue or end in nested blocks, a
-// loop's body without braces after a break. Each costs what the text
+// loop's body without braces after a break or a continue. Each costs what the text
 // costs, at any depth: a nest twice as deep reads about twice as much, and
 // a refused load reads no more than a few times what the same text loads with.
 #include <gtest/gtest.h>
@@ -45,6 +45,11 @@ Level NestLevel(const std::string& form, int i, const std::string& filler) {
   if (form == "break") return {"for int i" + n + " in [0:1] if (k == 1) { " + filler, filler + " break; }"};
   // Blocks left by a continue of the loop around them all.
   if (form == "continue") return {"{ " + filler, "continue; " + filler + " }"};
+  // A loop whose body (no braces) a continue leaves on its last turn: the
+  // rest of the body, its else, is passed over from its start, going past
+  // the block the continue left.
+  if (form == "braceless-continue")
+    return {"for int i" + n + " in [0:0] if (k == 1) { " + filler, filler + " continue; } else { x q[0]; }"};
   ADD_FAILURE() << "no form " << form;
   return {};
 }
@@ -84,7 +89,7 @@ Reading Load(const std::string& text) {
 }
 
 const char* const kForms[] = {"block", "if-else", "for", "while", "switch", "box", "braceless",
-                              "braceless-while", "break", "continue"};
+                              "braceless-while", "break", "continue", "braceless-continue"};
 
 TEST(ReadingCost, EveryRoadReadsANestInTimeWithItsText) {
   for (const char* form : kForms) {

@@ -1,0 +1,132 @@
+"""What the ends of read text cost that a reader keeps to go on from: the
+peak memory a run or a load gains, and the time, for two texts that keep
+many of them, each beside a control text of the same size read the same
+way that keeps none. Prints figures; asserts nothing.
+
+  continue   loops that a `continue` leaves, one on each line of --line
+             characters, --megabytes of them, run from their file (two
+             shots): each loop's block is passed over from its `continue`
+             to its "}", whose end is kept. Control: the same loops over
+             an empty range, passed over whole.
+  cases      a switch whose `default` does not run, holding a switch of
+             --cases case blocks, one a line, loaded with
+             `OpenQASM().loads`: the default is passed over with the ends
+             of the case blocks in it kept. Control: the same switch in a
+             case that does not run, passed over alike, keeping nothing.
+  cases-held the same with the default before the case that runs.
+
+Each text runs in a child interpreter: the peak it reaches (VmHWM, set
+back to what it holds before the run) over what it held before the run, the loaded text included (a file run
+reads its file itself, which is counted), and the time of the best of
+--repeat. "kept" is the text's peak over its control's. With --before
+PYTHON (an interpreter whose HalcyonForgeLib is an earlier build, or a
+command such as "env PYTHONPATH=/path/to/build python3"), the earlier
+build's figures are printed beside.
+
+    python bench/qasm3/kept_ends_bench.py [--before PYTHON] [--megabytes 33] [--line 2000]
+                                          [--cases 250000] [--repeat 3]
+"""
+import argparse
+import json
+import os
+import shlex
+import subprocess
+import sys
+import tempfile
+
+HEAD = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[2] c;\nint k = 1;\n'
+
+CHILD = r"""
+import json, sys, time
+import HalcyonForgeLib as hfl
+road, path = sys.argv[1], sys.argv[2]
+text = open(path).read() if road == "load" else None
+
+
+def status(field):
+    with open("/proc/self/status") as f:
+        return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
+
+
+before = status("VmRSS")
+with open("/proc/self/clear_refs", "w") as f:  # the peak (VmHWM) starts again from here
+    f.write("5")
+start = time.perf_counter()
+if road == "run":
+    hfl.BackendV2().run(path, shots=2).result().get_counts()
+else:
+    hfl.OpenQASM().loads(text)
+seconds = time.perf_counter() - start
+print(json.dumps({"seconds": seconds, "grown_mb": (status("VmHWM") - before) / 1024.0}))
+"""
+
+
+def continue_text(megabytes, line, turns):
+    # One loop a line, padded to the line's length.
+    start = f"for int i in [0:{turns - 1}] {{ continue; "
+    pad = (line - len(start) - 2) // len("x q[0]; ")
+    one = start + "x q[0]; " * pad + "}\n"
+    return HEAD + one * max(1, megabytes * 1_000_000 // len(one)) + "x q[1];\nc = measure q;\n"
+
+
+def cases_text(cases, kept, default_first=False):
+    inner = "".join(f"case {v} {{ x q[0]; }}\n" for v in range(cases))
+    holder = ("default" if kept else "case 2") + " {\nswitch (k) {\n" + inner + "}\n}\n"
+    runs = "case 1 { x q[1]; }\n"
+    return HEAD + "switch (k) {\n" + (holder + runs if default_first else runs + holder) + "}\nc = measure q;\n"
+
+
+def measure(python, road, path, repeat):
+    best = None
+    for _ in range(repeat):
+        out = subprocess.run(shlex.split(python) + ["-c", CHILD, road, path], capture_output=True, text=True)
+        if out.returncode != 0:
+            return {"error": (out.stderr or out.stdout).strip().splitlines()[-1:]}
+        r = json.loads(out.stdout.strip().splitlines()[-1])
+        if best is None or r["seconds"] < best["seconds"]:
+            best = {"seconds": r["seconds"], "grown_mb": r["grown_mb"]}
+    return best
+
+
+def figures(python, road, path, control, repeat):
+    """The text's time and peak, and its peak over the control's."""
+    text, other = measure(python, road, path, repeat), measure(python, road, control, repeat)
+    if "error" in text or "error" in other:
+        return f"{'failed: ' + ' '.join(text.get('error', other.get('error', []))):>40}"
+    return (f"{text['seconds']:7.3f} s {other['seconds']:7.3f} s {text['grown_mb']:7.1f} MB "
+            f"{text['grown_mb'] - other['grown_mb']:7.1f} MB")
+
+
+def main():
+    ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
+    ap.add_argument("--before", help="an interpreter with an earlier build of the module")
+    ap.add_argument("--megabytes", type=int, default=33)
+    ap.add_argument("--line", type=int, default=2000)
+    ap.add_argument("--cases", type=int, default=250000)
+    ap.add_argument("--repeat", type=int, default=3)
+    args = ap.parse_args()
+    # The texts are written out and let go before any child starts: a child
+    # starts with the peak of the process it was forked from.
+    makers = {"continue": ("run", lambda: continue_text(args.megabytes, args.line, 1),
+                           lambda: continue_text(args.megabytes, args.line, 0)),
+              "cases": ("load", lambda: cases_text(args.cases, True), lambda: cases_text(args.cases, False)),
+              "cases-held": ("load", lambda: cases_text(args.cases, True, True),
+                             lambda: cases_text(args.cases, False, True))}
+    columns = f"{'time':>9} {'control':>9} {'peak':>10} {'kept':>10}"
+    print(f"{'':21}   {'this build':^40}" + (f"   {'before':^40}" if args.before else ""))
+    print(f"{'case':10} {'text':>10}   {columns}" + (f"   {columns}" if args.before else ""))
+    with tempfile.TemporaryDirectory() as tmp:
+        for case, (road, text, control_text) in makers.items():
+            path, control = f"{tmp}/{case}.qasm", f"{tmp}/{case}-control.qasm"
+            for name, make in ((path, text), (control, control_text)):
+                with open(name, "w") as f:
+                    f.write(make())
+            size = os.path.getsize(path)
+            row = f"{case:10} {size / 1e6:7.1f} MB   {figures(sys.executable, road, path, control, args.repeat)}"
+            if args.before:
+                row += f"   {figures(args.before, road, path, control, args.repeat)}"
+            print(row, flush=True)
+
+
+if __name__ == "__main__":
+    main()
