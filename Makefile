@@ -21,7 +21,7 @@ ADDRESS_SPACE_LIMIT = limit=$$(ulimit -v); [ "$$limit" = unlimited ] || limit="$
 refuse_under_limit = @$(ADDRESS_SPACE_LIMIT); if [ "$$limit" != unlimited ]; then echo "make $@: $(1) cannot \
   start under the address-space limit in force (ulimit -v: $$limit); run it from a shell without one" >&2; exit 1; fi
 
-.PHONY: deps install demo test fuzz sanitize sanitize-module tsan clean
+.PHONY: deps install demo test fuzz programs sanitize sanitize-module tsan clean
 
 # DEPS_CHECKED=1 skips the check when a make of this file has just made it.
 deps:
@@ -81,6 +81,16 @@ fuzz:
 	mkdir -p $(FUZZ_DIR)/corpus3
 	ulimit -s 65536 2>/dev/null; $(FUZZ_DIR)/fuzz_qasm3 -max_total_time=$(FUZZ_SECONDS) -seed=20261212 -max_len=8192 -timeout=20 \
 	  -rss_limit_mb=3072 -print_final_stats=1 $(FUZZ_DIR)/corpus3 tests/data/qasm3 tests/fuzz/seeds/qasm3
+
+# Generated OpenQASM 3 programs (tests/python/program_generator.py) on every road
+# of the installed module, each against the outcome the generator works out with
+# its own interpreter: PROGRAM_SEEDS seeds from PROGRAM_START, $(TEST_JOBS) processes
+# (10,000 take about 15 s on 8 cores). Prints how many agreed, the refusals by
+# report code and the first disagreements with their seed and program.
+PROGRAM_SEEDS ?= 10000
+PROGRAM_START ?= 0
+programs:
+	$(PYTHON) tests/python/program_generator.py --seeds $(PROGRAM_SEEDS) --start $(PROGRAM_START) --jobs $(TEST_JOBS)
 
 # The C++ tests in a Debug build (Eigen's and our assertions on) under
 # AddressSanitizer, LeakSanitizer and UndefinedBehaviorSanitizer; any report
