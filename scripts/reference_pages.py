@@ -68,15 +68,16 @@ def error_rows():
     return rows
 
 
-class Text(collections.namedtuple("Text", "dialect text kind options shown")):
+class Text(collections.namedtuple("Text", "dialect text kind options shown message")):
     """A text that gives the code when it is loaded: `dialect` 3 with
     OpenQASM().loads, 2 with qasm2().loads, `options` the keywords of that
     call. kind "error" (the load prints "Error E<code>:" and raises) or
     "warning" (it prints "Warning W<code>:" and loads); `shown` is the report
-    line of an error whose report gives no number."""
+    line of an error whose report gives no number; `message` what the report
+    prints in the place of the table's message (a bound, the fault itself)."""
 
-    def __new__(cls, dialect, text, kind="error", options=None, shown=None):
-        return super().__new__(cls, dialect, text, kind, options or {}, shown)
+    def __new__(cls, dialect, text, kind="error", options=None, shown=None, message=None):
+        return super().__new__(cls, dialect, text, kind, options or {}, shown, message)
 
 
 class Bound(collections.namedtuple("Bound", "dialects what texts check")):
@@ -115,7 +116,8 @@ REPORTS = {
     2: [Text(3, "qubit q; int k; int k;"), Text(2, Q2 + "qreg q[1]; qreg q[2];")],
     3: Bound({3}, "200 nested subroutine calls, 1 GiB of classical values, 2,000,000 instructions, "
                   "2,000,000 names and statements in definitions",
-             [Text(3, "qubit q; def f() { f(); } f();")]),
+             [Text(3, "qubit q; def f() { f(); } f();",
+                   message="The program exceeds 200 nested subroutine calls.")]),
     4: [Text(3, "qubit q; while true { }"), Text(2, Q2 + "gate g { }")],
     5: [Text(3, "qubit q; gate g(1) a { }"), Text(2, Q2 + "gate g a ;")],
     6: [Text(3, "qubit q; if (true) {"), Text(2, Q2 + "gate g a {")],
@@ -137,7 +139,8 @@ REPORTS = {
     20: [Text(3, "qubit q; int v = 1 / 0;")],
     21: [Text(3, "qubit q; float f = 1e999;"), Text(2, Q2 + "qreg q[1]; gate g a { rx(1e999) a; }")],
     22: [Text(3, "qubit q; gate g a { reset a; }"), Text(2, Q2 + "qreg q[1]; gate g a { measure a; }")],
-    23: [Text(3, "qubit[2000] q;"), Text(2, Q2 + "qreg q[2]; x q[5];")],
+    23: [Text(3, "qubit[2000] q;", message="The program exceeds 1000 qubits."),
+         Text(2, Q2 + "qreg q[2]; x q[5];")],
     24: [Text(3, "qubit q; g q; gate g a { x a; }"), Text(2, Q2 + "qreg q[1]; foo q[0];")],
     25: [Text(3, "qubit q; gate g a { x a; } g(0.1) q;"), Text(2, Q2 + "qreg q[1]; x(1) q[0];")],
     26: [Text(3, "qubit[2] q; x q[5];"), Text(2, Q2 + "qreg q[1]; creg c[1]; measure r[0] -> c[0];")],
@@ -147,7 +150,9 @@ REPORTS = {
          Text(2, Q2 + "creg c[1];", shown="Error: At least one quantum register must be defined.")],
     30: [Text(3, "qubit[0] q;", "warning"),
          Text(2, Q2 + "qreg q[0];", shown="Error: At least one qubit must be defined.")],
-    31: [Text(2, "OPENQASM 3.0; qreg q[1];")],
+    31: [Text(2, "OPENQASM 3.0; qreg q[1];"),
+         Text(2, 'include "qelib1.inc"; qreg q[1];', options={"strict": True},
+              shown="Error: The given file is not QASM 2.0 standard source file.")],
     32: [Text(3, "qubit q; int j = ;")],
     33: [Text(2, Q2 + "qreg q[1]; creg c[1]; if (c=1) x q[0];")],
     34: Unused(NO_READER),
@@ -170,7 +175,8 @@ REPORTS = {
     48: Bound({3}, "1000 nested scopes, the stack of the thread that loads",
               [Text(3, "qubit q; int i = 1 ++ 2;")], check=(3, nested_qasm3_scopes(1001))),
     49: [Text(3, "qubit[2] q; bit[3] b = measure q;")],
-    50: [Text(3, "qubit q; array[int[8], 3] a = {1, 2};")],
+    50: [Text(3, "qubit q; array[int[8], 3] a = {1, 2};",
+              message="The initializer list has 2 elements in dimension 1 of the array, which has 3.")],
     51: [Text(3, "qubit q; int i = 1; switch (i) { case 1 { } ;")],
     52: [Text(3, "qubit q; array[float, 2] a; a[0][0] = 1;")],
     53: [Text(3, "qubit q; let a q;")],
@@ -193,7 +199,8 @@ REPORTS = {
                    "or E18 first."),
     70: [Text(3, "qubit q; def f(int a) { } f();")],
     71: [Text(3, "qubit q; return;")],
-    72: [Text(3, "qubit q; def f() -> int { return; } int i = f();")],
+    72: [Text(3, "qubit q; def f() -> int { x q; } int i = f();"),
+         Text(3, "qubit q; def f() -> int { return; } int i = f();")],
     73: [Text(3, "qubit[2] q; cx q[0];"), Text(2, Q2 + "qreg q[2]; cx q[0];")],
     74: [Text(3, "qubit q; x;")],
     75: [Text(3, "qubit[2] q; qubit[3] w; gate g a, b { cx a, b; } g q, w;")],
@@ -266,6 +273,8 @@ def text_cell(t):
         line += " (warns and loads)"
     if t.shown:
         line += f", shown as {code(t.shown)}"
+    if t.message:
+        line += f', reported as "{t.message}"'
     return line
 
 
@@ -288,6 +297,16 @@ def kind_cell(entry):
         where = "both dialects" if dialects == [2, 3] else DIALECT[dialects[0]]
         parts.append(f"{kind} in {where}")
     return ", ".join(parts)
+
+
+def code_cell(number, entry):
+    """The code as its reports print it: E<n> where one is an error, W<n>
+    where one is a warning; the number alone where no report prints it."""
+    kinds = {t.kind for t in report_texts(entry) if not t.shown}
+    if isinstance(entry, (Bound, Guard)):
+        kinds.add("error")
+    return ", ".join(f"{letter}{number}" for kind, letter in (("error", "E"), ("warning", "W"))
+                     if kind in kinds) or str(number)
 
 
 def dialects_cell(entry):
@@ -339,20 +358,29 @@ qubit q; x q[5];
              ^
 ```
 
-The first line has the code after `E` and the message of the table; a report
-of a bound names the bound in the message's place (E36 "The program exceeds
-256 nested gate calls."), and a few name the fault itself (E50 "The
-initializer list has 2 elements in dimension 1 of the array, which has 3.").
-A warning is one line, `Warning W85: Delay instruction is not supported.
-Found in line: 1.`, and the load goes on. Reports are printed through
-Python's `print`; where they stand and what the caret marks:
-[Reports of a failed load](openqasm2.md#reports-of-a-failed-load) and
-[OpenQASM 3: reports and bounds](openqasm3-reports.md).
+The first line has the code, `E` and its number, and the message of the
+table; a report of a bound names the bound in the message's place (E36 "The
+program exceeds 256 nested gate calls."), and a few name the fault itself
+(E50 "The initializer list has 2 elements in dimension 1 of the array,
+which has 3."). A warning is one line, `Warning W85: Delay instruction is
+not supported. Found in line: 1.`, and the load goes on. A few OpenQASM 2.0
+refusals print `Error:` and words of their own, with no number (`Error: At
+least one qubit must be defined.`), and so does a file that cannot be
+opened, in both dialects ("Error: Unable to open the file <path>": [A file
+that cannot be opened](openqasm2.md#a-file-that-cannot-be-opened)).
+Reports are printed through Python's `print`; where they stand and what the
+caret marks: [Reports of a failed load](openqasm2.md#reports-of-a-failed-load)
+and [OpenQASM 3: reports and bounds](openqasm3-reports.md).
 
-Below, an OpenQASM 3 text is loaded with `hfl.OpenQASM().loads(text)`
-and an OpenQASM 2.0 text with `hfl.qasm2().loads(text)` (`import
-HalcyonForgeLib as hfl`), with the keywords given beside it. An OpenQASM 3
-text without a qubit also prints the warnings W29 and W30 first. A code whose only road is a bound names the bound
+Below, the code column shows a code as its reports print it, `E26` in an
+error's and `W85` in a warning's (`E29, W29` where reports print both), and
+the number alone where no report prints it; an error printed with no number
+stands beside the text that gives it ("shown as"), and so does a message
+printed in the place of the table's ("reported as"). An OpenQASM 3 text is
+loaded with `hfl.OpenQASM().loads(text)` and an OpenQASM 2.0 text with
+`hfl.qasm2().loads(text)` (`import HalcyonForgeLib as hfl`), with the
+keywords given beside it. An OpenQASM 3 text without a qubit also prints the
+warnings W29 and W30 first. A code whose only road is a bound names the bound
 instead of a text ([the bounds](openqasm3-reports.md#bounds)); a code that a
 loader keeps for a fault no known text reaches says why; and a code that no
 loader uses says "no reader gives it".
@@ -372,8 +400,8 @@ def report_codes_page():
             if not low <= number <= high:
                 continue
             entry = REPORTS[number]
-            out.append(f"| {number} | {cell(message) if message else '(empty)'} | {dialects_cell(entry)} | "
-                       f"{kind_cell(entry)} | {how_cell(entry)} |")
+            out.append(f"| {code_cell(number, entry)} | {cell(message) if message else '(empty)'} | "
+                       f"{dialects_cell(entry)} | {kind_cell(entry)} | {how_cell(entry)} |")
         out.append("")
     return "\n".join(out)
 
@@ -407,65 +435,133 @@ def run_mode_names():
     return re.findall(r'"(\w+)"', body[:body.index("};")])
 
 
+# What a value an option does not take raises: the exception, the values it
+# is raised for (None: every other value the option does not take) and values
+# that raise it, which the test runs.
+Refusal = collections.namedtuple("Refusal", "error which samples")
+
+
+class NoName:
+    """An os.PathLike object whose __fspath__ gives no name."""
+
+    def __fspath__(self):
+        return 1
+
+    def __repr__(self):  # a test's id, alike in every process
+        return "NoName()"
+
+
+def refused(*samples):
+    return [Refusal(RuntimeError, None, list(samples))]
+
+
+TRUTH_REFUSED = refused("x", [1])
+
 # keyword: (the RunOptions field it sets, its values, a value the test runs
-# with, what it does). A default is read from RunOptions unless given here.
-RunOption = collections.namedtuple("RunOption", "field values sample does default")
+# with, what it does, its default, what a value it does not take raises). A
+# default is read from RunOptions unless given here.
+RunOption = collections.namedtuple("RunOption", "field values sample does default refused")
 RUN_OPTIONS = {
     "shots": RunOption("shots", "an `int` of at least 1 (`True` is 1; a `float` is refused)", 3,
                        "The number of shots. A result keeps the first 100,000,000 bit strings "
-                       "([Shots and results](runs.md#shots-and-results)).", None),
+                       "([Shots and results](runs.md#shots-and-results)).", None,
+                       refused(0, 1.5, "3", None, 2**31)),
     "mode": RunOption("sync_mode", '`"sync"` or `"async"`, any letter case, `str` or `bytes`', "async",
                       "`async` queues the job on the backend's worker thread and returns at once; "
-                      "`job.result()` waits for it ([Jobs](runs.md#jobs)).", '`"sync"`'),
+                      "`job.result()` waits for it ([Jobs](runs.md#jobs)).", '`"sync"`',
+                      refused("later", 1, None)),
     "performance": RunOption("performance", "one of the mode names {modes}, any letter case, `str` or `bytes` "
                              "(an `int` is refused)", "fixed_128",
                              "Chooses the bond limit of the run from the circuit's qubit count "
-                             "([Bond limits](runs.md#bond-limits)).", None),
-    "quiet": RunOption("quiet", "a truth value (`True`, `False`, `None`, any object with one)", False,
+                             "([Bond limits](runs.md#bond-limits)).", None,
+                             refused("fast", 1, None)),
+    "quiet": RunOption("quiet", "a truth value: `True`, `False`, `None` (false), a number or an object with "
+                       "`__bool__` (a `str` or a list is refused)", False,
                        "`False` prints the progress of a synchronous run: a line for each "
-                       "instruction it executes.", None),
+                       "instruction it executes.", None, TRUTH_REFUSED),
     "defaults": RunOption("defaults", "a truth value", False,
                           "`False` lets large two-qubit blocks use the faster divide-and-conquer SVD "
-                          "instead of JacobiSVD ([Decompositions](runs.md#decompositions)).", None),
+                          "instead of JacobiSVD ([Decompositions](runs.md#decompositions)).", None, TRUTH_REFUSED),
     "generate_amplitude": RunOption("generate_amplitude", "a truth value", True,
                                     "With `file=`, writes each shot's amplitude next to its bits "
-                                    "([Amplitudes](runs.md#amplitudes)).", None),
+                                    "([Amplitudes](runs.md#amplitudes)).", None, TRUTH_REFUSED),
     "file": RunOption("file", "a file name: `str`, `bytes` or `os.PathLike`", "FILE",
                       "Writes a line for every shot to that file, which must be a regular file "
-                      "([Files](runs.md#files)).", "no file"),
+                      "([Files](runs.md#files)).", "no file",
+                      [Refusal(TypeError, "what is no file name (`None`, a number, an `os.PathLike` whose "
+                                          "`__fspath__` gives none)", [None, 1, NoName()]),
+                       Refusal(ValueError, "a name holding a NUL character", ["a\0b", b"a\0b"]),
+                       Refusal(UnicodeEncodeError, "a `str` that has no bytes in the file system's encoding "
+                                                   "(a lone surrogate)", ["\ud800"]),
+                       Refusal(RuntimeError, "a file it cannot open, a directory among them", ["."])]),
     "transfer_to_cpu": RunOption("transfer_to_cpu", "a truth value", False,
-                                 "Recorded in the usage report; the run itself does not change.", None),
+                                 "Recorded in the usage report; the run itself does not change.", None,
+                                 TRUTH_REFUSED),
     "threshold": RunOption("threshold", "an `int` within 64 bits", 32,
                            'The bond limit of `performance="CUSTOM"` (64 where it is 0 or less); other '
-                           "modes leave it unread ([Bond limits](runs.md#bond-limits)).", None),
+                           "modes leave it unread ([Bond limits](runs.md#bond-limits)).", None,
+                           refused(1.5, "3", None, 2**64)),
     "max_threads": RunOption("max_threads", "an `int` within 32 bits", 1,
                              "Bounds the shot threads a run shares its shots among: at most this many and "
                              "never more than the host's processors less two, which a value below 0 stands "
                              "for too; 0 or 1 makes every shot on the run's own thread "
-                             "([Shot threads](runs.md#shot-threads)).", None),
+                             "([Shot threads](runs.md#shot-threads)).", None,
+                             refused(1.5, "2", None, 2**33)),
     "precision": RunOption("is_double_precision", '`"single"` or `"double"`, any letter case, `str` or `bytes`',
                            "double",
                            "The precision of this run and of every later run that does not choose one, on "
                            "every backend ([Process-wide precision](runs.md#process-wide-precision)).",
                            'the one chosen last, by a run or by `get_backend(precision=...)`; '
-                           '`"single"` at first'),
+                           '`"single"` at first', refused("triple", 1, True, None)),
     "global_phase": RunOption("global_phase", "a finite number", 0.5,
                               "The global phase of the run, in place of the circuit's own "
-                              "([Global phase](circuits.md#global-phase)).", "the circuit's phase"),
+                              "([Global phase](circuits.md#global-phase)).", "the circuit's phase",
+                              [Refusal(ValueError, "NaN or an infinity",
+                                       [float("nan"), float("inf"), float("-inf")]),
+                               Refusal(RuntimeError, None, ["0.5", None, 1j])]),
     "final_layout": RunOption("final_layout", "a sequence of `int`: a permutation of the circuit's qubits",
                               [1, 0],
                               "Renames the qubits ahead of the first measurement or reset "
-                              "([Final layouts](runs.md#final-layouts)).", "the circuit's layout"),
+                              "([Final layouts](runs.md#final-layouts)).", "the circuit's layout",
+                              refused([0, 0], [0], [0, 2], [0, 1.5], "01", None)),
     "guide": RunOption("guide", "a sequence of `str` or `bytes` made of `0` and `1`", ["11"],
                        "String i forces the outcomes of shot i, qubit k by its k-th character from the "
-                       "right ([Guides](runs.md#guides)).", "none"),
+                       "right ([Guides](runs.md#guides)).", "none",
+                       refused(["12"], [1], "11", None)),
     "OpenQASM": RunOption("OpenQASM_program", "`None` only (as if left out)", None,
-                          "No program object can be passed yet.", "`None`"),
+                          "No program object can be passed yet.", "`None`", refused(1, "x")),
     "inputs": RunOption("inputs", 'a list of `{"param": name, "values": [...]}`', [],
                         "The input values of an OpenQASM 3 program run from its file "
                         "([Input values](openqasm3.md#input-values)); a circuit's run reads no input.",
-                        "none"),
+                        "none",
+                        [Refusal(KeyError, 'an entry without `"values"`', [[{"param": "n"}]]),
+                         Refusal(RuntimeError, None, [1, None, [1], [{"values": [1]}]])]),
 }
+
+# option given by place: (what its place takes, values that it refuses with
+# RuntimeError, which the test runs). The place of `file` refuses as the
+# keyword does.
+RUN_PLACES = {
+    "shots": ("an `int`", [1.5, None]),
+    "sync_mode": ("`True` (run now) or `False` (queue)", [1, None]),
+    "performance": ("an `int` from 0 to 11", [12, -1, "FIXED_128"]),
+    "quiet": ("`True` or `False`", [1, None]),
+    "defaults": ("`True` or `False`", [1]),
+    "generate_amplitude": ("`True` or `False`", [1]),
+    "file": ("a file name", None),
+    "transfer_to_cpu": ("`True` or `False`", [1]),
+    "threshold": ("an `int`", [1.5, 2**40]),
+    "max_threads": ("an `int`", [None, 2**40]),
+    "is_double_precision": ("`True` (double) or `False` (single)", [1, None]),
+}
+
+
+def refused_cell(refusals):
+    """`KeyError` for ...; `RuntimeError` for any other."""
+    named = [f"{code(r.error.__name__)} for {r.which}" for r in refusals if r.which]
+    rest = [code(r.error.__name__) + (" for any other" if named else "") for r in refusals if not r.which]
+    return "; ".join(named + rest)
+
 
 RUN_INTRO = """\
 # Run options
@@ -477,9 +573,10 @@ keywords (`run(qc, shots=1000, performance="FIXED_256")`), and the first
 eleven also by their place after the circuit. This page is made from the
 option table of `run` (`src/python/run_option_table.cpp`) and the defaults of
 its options by `scripts/reference_pages.py`; `tests/python/test_reference_pages.py`
-fails where the page and the table disagree, and runs once with each keyword.
-A value an option does not take is refused with `RuntimeError` before
-anything runs; a keyword the table does not hold (`Shots`) is not read.
+fails where the page and the table disagree, runs once with each keyword,
+and checks what values each option does not take raise. Such a value is
+refused before anything runs, with the exception the table names; a keyword
+the table does not hold (`Shots`) is not read.
 
 ## Contents
 
@@ -490,8 +587,8 @@ anything runs; a keyword the table does not hold (`Shots`) is not read.
 
 A keyword wins over the value of its option given by place.
 
-| Keyword | Values | Default | What it does |
-|---|---|---|---|
+| Keyword | Values | Default | What it does | A value it does not take raises |
+|---|---|---|---|---|
 """
 
 
@@ -514,22 +611,22 @@ def run_options_page():
             value = defaults[option.field]
             default = code(f'"{modes[int(value)]}"') if name == "performance" else python_default(value)
         values = option.values.replace("{modes}", ", ".join(code(m) for m in modes))
-        out.append(f"| `{name}` | {cell(values)} | {cell(default)} | {cell(option.does)} |")
+        out.append(f"| `{name}` | {cell(values)} | {cell(default)} | {cell(option.does)} | "
+                   f"{cell(refused_cell(option.refused))} |")
     out.append("")
     out.append("## Values by place\n")
     out.append("`run(qc, 100, False)` runs 100 shots queued. A value by place passes a test of its type "
                "first: where an `int` is taken any `int` (`True` too) passes, where a truth value is taken "
                "only `True` or `False` does, and the place of `performance` takes a mode's number (its "
-               "place among the names above, 0 to 11).\n")
+               "place among the names above, 0 to 11). A value that fails its test, or that its "
+               "option does not take, raises `RuntimeError`; the place of `file` raises as the keyword "
+               "does.\n")
     out.append("| Place | Option | Takes |")
     out.append("|---|---|---|")
-    takes = {"shots": "an `int`", "sync_mode": "`True` (run now) or `False` (queue)",
-             "performance": "an `int` from 0 to 11", "file": "a file name", "threshold": "an `int`",
-             "max_threads": "an `int`", "is_double_precision": "`True` (double) or `False` (single)"}
     for name, position in table:
         if position is None:
             continue
-        out.append(f"| {position + 1} | `{name}` | {takes.get(name, '`True` or `False`')} |")
+        out.append(f"| {position + 1} | `{name}` | {RUN_PLACES[name][0]} |")
     out.append("")
     return "\n".join(out)
 

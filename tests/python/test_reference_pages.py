@@ -2,9 +2,11 @@
 docs/run-options.md against the code that holds what they list: each page is
 the one scripts/reference_pages.py makes from that code now, its rows are the
 rows of the error list, the option table and the gate classes, and what it
-claims holds in the running module: every text it gives reports its code,
-every keyword runs with the value it names, every gate method returns its
-class and is written, inverted and controlled as it says."""
+claims holds in the running module: every text it gives reports its code
+as the code column prints it, every keyword runs with the value it names
+and raises what the page says for a value it does not take, every gate
+method returns its class and is written, inverted and controlled as it
+says."""
 import contextlib
 import importlib.util
 import io
@@ -90,11 +92,21 @@ def stores(files, name):
     return any(word.search(f.read_text()) for f in files)
 
 
+# A code as reports print it, "E29, W29", or the number alone.
+CODE_CELL = r"(?:[EW]\d+(?:, [EW]\d+)*|\d+)"
+
+
+def code_cells():
+    """{code: the page's code cell} of every row."""
+    rows = table_rows(page("docs/report-codes.md"), CODE_CELL)
+    return {int(re.search(r"\d+", row[0]).group()): row[0] for row in rows}
+
+
 def test_the_page_has_one_row_for_each_row_of_the_error_table():
     table = error_table()
     assert sorted(gen.REPORTS) == sorted(table)
-    codes = [int(row[0]) for row in table_rows(page("docs/report-codes.md"), r"\d+")]
-    assert codes == sorted(table)
+    rows = table_rows(page("docs/report-codes.md"), CODE_CELL)
+    assert [int(re.search(r"\d+", row[0]).group()) for row in rows] == sorted(table)
 
 
 def loads(text):
@@ -103,6 +115,7 @@ def loads(text):
     return lambda: hfl.OpenQASM().loads(text.text, **text.options)
 
 
+MESSAGES = {number: message for number, _, message in gen.error_rows()}
 REPORT_TEXTS = [(code, t) for code, entry in sorted(gen.REPORTS.items()) for t in gen.report_texts(entry)]
 
 
@@ -122,6 +135,24 @@ def test_each_text_gives_its_code(code, text):
         assert errors == [text.shown]
     else:
         assert re.match(r"Error E(\d+): ", errors[0]).group(1) == str(code), printed
+        # The table's message, or the one the page gives in its place.
+        message = text.message or MESSAGES[code]
+        assert errors[0].startswith(f"Error E{code}: {message}"), errors[0]
+
+
+def test_the_code_column_shows_each_code_as_its_reports_print_it():
+    """E<n> where a text's report prints it, W<n> likewise, E<n> for a bound
+    or a guard (whose reports are errors); the number alone for the rest."""
+    cells = code_cells()
+    for code, entry in sorted(gen.REPORTS.items()):
+        printed = set()
+        for text in gen.report_texts(entry):
+            _, out = quietly(loads(text))
+            printed |= {kind[0] + number for kind, number in re.findall(r"^(Error E|Warning W)(\d+): ", out, re.M)
+                        if number == str(code)}
+        if isinstance(entry, (gen.Bound, gen.Guard)):
+            printed.add(f"E{code}")
+        assert cells[code] == (", ".join(sorted(printed)) or str(code)), code
 
 
 BOUNDS = [(code, entry) for code, entry in sorted(gen.REPORTS.items()) if isinstance(entry, gen.Bound) and entry.check]
@@ -170,7 +201,7 @@ def parser_rows():
 
 def test_the_page_names_every_option_of_runs_table_in_its_order():
     text = page("docs/run-options.md")
-    keywords = [row[0].strip("`") for row in table_rows(text, r"`\w+`") if len(row) == 4]
+    keywords = [row[0].strip("`") for row in table_rows(text, r"`\w+`") if len(row) == 5]
     assert keywords == [name for name, place in parser_rows() if place is None]
     places = [(row[1].strip("`"), int(row[0]) - 1) for row in table_rows(text, r"\d+")]
     assert places == [(name, place) for name, place in parser_rows() if place is not None]
@@ -220,6 +251,42 @@ def test_each_keyword_runs_with_the_value_the_page_gives(keyword, tmp_path):
         assert len((tmp_path / "shots.txt").read_text().splitlines()) == 2
     if keyword == "guide":
         assert counts["11"] >= 1
+
+
+REFUSED = [(keyword, refusal.error, value) for keyword, option in sorted(gen.RUN_OPTIONS.items())
+           for refusal in option.refused for value in refusal.samples]
+
+
+@pytest.mark.parametrize("keyword, error, value", REFUSED, ids=[f"{k}-{e.__name__}-{v!r}" for k, e, v in REFUSED])
+def test_each_value_an_option_does_not_take_raises_what_the_page_says(keyword, error, value):
+    kwargs = {keyword: value} if keyword == "shots" else {"shots": 2, keyword: value}
+    outcome, _ = quietly(lambda: hfl.BackendV2().run(bell(), **kwargs))
+    assert type(outcome) is error, outcome
+
+
+def place_refusals():
+    """(place, option, exception, value): RuntimeError for each value a place
+    refuses, and the place of `file` raising as the keyword does."""
+    out = []
+    for name, place in parser_rows():
+        if place is None:
+            continue
+        refusals = gen.RUN_OPTIONS["file"].refused if name == "file" else [
+            gen.Refusal(RuntimeError, None, gen.RUN_PLACES[name][1])]
+        out += [(place, name, r.error, value) for r in refusals for value in r.samples]
+    return out
+
+
+# The values by place that every place before a refused one is given.
+PLACE_VALUES = [2, True, 0, True, True, False, "", True, 64, 10, False]
+REFUSED_BY_PLACE = place_refusals()
+
+
+@pytest.mark.parametrize("place, name, error, value", REFUSED_BY_PLACE,
+                         ids=[f"{p + 1}-{n}-{e.__name__}-{v!r}" for p, n, e, v in REFUSED_BY_PLACE])
+def test_each_value_a_place_does_not_take_raises_what_the_page_says(place, name, error, value):
+    outcome, _ = quietly(lambda: hfl.BackendV2().run(bell(), *PLACE_VALUES[:place], value))
+    assert type(outcome) is error, outcome
 
 
 def test_a_run_without_options_takes_the_pages_defaults():
