@@ -515,6 +515,8 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
   // repeated one, and where the clause that runs and the default start.
   // The values count as held by the statement.
   SwitchCases seen;
+  // What is held from here on is this switch's default's alone.
+  block_ends_.DropHeld();
   ReaderPosition chosen_body, default_body;
   bool have_chosen = false, have_default = false;
   ReadToken(token);
@@ -569,7 +571,6 @@ StatementResult OpenQASM::ExecuteSwitch(QuantumCircuit* circuit, Token& token, u
       ~KeepCaseEnds() { mode = was; }
     } keep{keep_case_ends_, keep_case_ends_};
     keep_case_ends_ = chosen ? CaseEnds::kKeep : is_default && !have_chosen ? CaseEnds::kHold : CaseEnds::kNone;
-    if (keep_case_ends_ == CaseEnds::kHold) block_ends_.DropHeld();
     if (!SkipBlock(token)) return kStatementFailed;
     ReadToken(token);
   }

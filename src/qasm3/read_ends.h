@@ -76,7 +76,9 @@ class BlockEnds {
     for (const Held& h : held_) Keep(h.open, h.end);
     DropHeld();
   }
-  void DropHeld() { held_ = {}; }
+  void DropHeld() {
+    if (!held_.empty()) held_ = {};
+  }
 
  private:
   struct PlaceHash {
