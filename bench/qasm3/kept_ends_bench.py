@@ -15,6 +15,21 @@ way that keeps none. Prints figures; asserts nothing.
              case that does not run, passed over alike, keeping nothing.
   cases-held the same with the default before the case that runs.
 
+Then what a jump to a kept end costs on the line it lands on: a loop whose
+turns pass over the kept ends of eight case blocks of a switch nested in
+the case that runs, each case's "}" at the end of a line of --jump-lines
+characters, in three forms:
+
+  comment        each case holds a comment as long as the line
+  gates          each case holds gate calls as long as the line
+  default-first  the comment form with the inner switch's `default` first
+
+loaded and run from its file (one shot). A turn's time is the difference
+between the best of --turn-repeat loads (or runs) of --turns turns and of
+twice as many, over --turns, all of a row's in one child: what reading the text once costs is
+left out. Printed in microseconds, with its ratio to the turn on the first
+(shortest) lines.
+
 Each text runs in a child interpreter: the peak it reaches (VmHWM, set
 back to what it holds before the run) over what it held before the run, the loaded text included (a file run
 reads its file itself, which is counted), and the time of the best of
@@ -25,6 +40,8 @@ build's figures are printed beside.
 
     python bench/qasm3/kept_ends_bench.py [--before PYTHON] [--megabytes 33] [--line 2000]
                                           [--cases 250000] [--repeat 3]
+                                          [--jump-lines 200,1000,20000,100000] [--turns 800]
+                                          [--turn-repeat 9]
 """
 import argparse
 import json
@@ -40,6 +57,7 @@ CHILD = r"""
 import json, sys, time
 import HalcyonForgeLib as hfl
 road, path = sys.argv[1], sys.argv[2]
+shots = int(sys.argv[3]) if len(sys.argv) > 3 else 2
 text = open(path).read() if road == "load" else None
 
 
@@ -53,7 +71,7 @@ with open("/proc/self/clear_refs", "w") as f:  # the peak (VmHWM) starts again f
     f.write("5")
 start = time.perf_counter()
 if road == "run":
-    hfl.BackendV2().run(path, shots=2).result().get_counts()
+    hfl.BackendV2().run(path, shots=shots).result().get_counts()
 else:
     hfl.OpenQASM().loads(text)
 seconds = time.perf_counter() - start
@@ -76,10 +94,22 @@ def cases_text(cases, kept, default_first=False):
     return HEAD + "switch (k) {\n" + (holder + runs if default_first else runs + holder) + "}\nc = measure q;\n"
 
 
-def measure(python, road, path, repeat):
+def jump_text(form, line, turns):
+    """The loop of the jump rows: --turns turns over eight kept case ends."""
+    filler = ("x q[0]; " * max(1, (line - 20) // 8) if form == "gates"
+              else "/* " + "c" * max(0, line - 26) + " */")
+    cases = "".join(f"        case {v} {{ n += 1; {filler} }}\n" for v in range(1, 9))
+    runs, default = "        case 0 { n += 1; }\n", "        default { n += 100; }\n"
+    inner = default + runs + cases if form == "default-first" else runs + cases + default
+    return (HEAD + f"int n = 0;\nfor int i in [1:{turns}] {{\n  switch (0) {{\n    case 0 {{\n      switch (0) {{\n"
+            + inner + "      }\n    }\n    default { n += 1000; }\n  }\n}\nc = measure q;\n")
+
+
+def measure(python, road, path, repeat, shots=2):
     best = None
     for _ in range(repeat):
-        out = subprocess.run(shlex.split(python) + ["-c", CHILD, road, path], capture_output=True, text=True)
+        out = subprocess.run(shlex.split(python) + ["-c", CHILD, road, path, str(shots)], capture_output=True,
+                             text=True)
         if out.returncode != 0:
             return {"error": (out.stderr or out.stdout).strip().splitlines()[-1:]}
         r = json.loads(out.stdout.strip().splitlines()[-1])
@@ -97,6 +127,69 @@ def figures(python, road, path, control, repeat):
             f"{text['grown_mb'] - other['grown_mb']:7.1f} MB")
 
 
+# The loads (or one-shot runs) of a row's turn figures, every line length's
+# two in turn in one child held to one processor, after one of each to warm
+# up: the best time of each. Only figures of one process are compared: on a
+# shared machine a process whose threads move between processors may run
+# at half the speed of the next.
+TURN_CHILD = r"""
+import json, os, sys, time
+import HalcyonForgeLib as hfl
+road, repeat, paths = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})  # the threads the load starts too
+texts = [open(p).read() for p in paths]
+best = [float("inf")] * len(paths)
+for k in range(repeat + 1):
+    for i, (path, text) in enumerate(zip(paths, texts)):
+        start = time.perf_counter()
+        if road == "run":
+            hfl.BackendV2().run(path, shots=1).result().get_counts()
+        else:
+            hfl.OpenQASM().loads(text)
+        if k > 0:
+            best[i] = min(best[i], time.perf_counter() - start)
+print(json.dumps(best))
+"""
+
+
+def turn_figures(python, road, paths, turns, repeat):
+    """Microseconds a turn, from `turns` turns and twice as many, per line length."""
+    files = [path for pair in paths.values() for path in pair]
+    run = subprocess.run(shlex.split(python) + ["-c", TURN_CHILD, road, str(repeat)] + files,
+                         capture_output=True, text=True)
+    if run.returncode != 0:
+        return {line: None for line in paths}
+    medians = json.loads(run.stdout.strip().splitlines()[-1])
+    return {line: max(0.0, medians[2 * k + 1] - medians[2 * k]) / turns * 1e6 for k, line in enumerate(paths)}
+
+
+def jump_rows(args, tmp):
+    lines = [int(v) for v in args.jump_lines.split(",")]
+    pythons = [("this build", sys.executable)] + ([("before", args.before)] if args.before else [])
+    print()
+    title = f", us a turn (ratio to {lines[0]:,})"
+    print(f"{'':30}" + "".join(f"   {name + title:^{14 * len(lines)}}" for name, _ in pythons))
+    print(f"{'form':15}{'road':15}" + "".join("   " + "".join(f"{v:>14,}" for v in lines) for _ in pythons))
+    for form in ("comment", "gates", "default-first"):
+        paths = {}
+        for line in lines:
+            paths[line] = []
+            for turns in (args.turns, 2 * args.turns):
+                path = f"{tmp}/jump-{form}-{line}-{turns}.qasm"
+                with open(path, "w") as f:
+                    f.write(jump_text(form, line, turns))
+                paths[line].append(path)
+        for road, shown in (("load", "load"), ("run", "file run")):
+            row = f"{form:15}{shown:15}"
+            for _, python in pythons:
+                figures_ = turn_figures(python, road, paths, args.turns, args.turn_repeat)
+                first = figures_[lines[0]]
+                row += "   " + "".join(
+                    f"{'failed':>14}" if v is None else
+                    f"{v:7.1f} ({v / first:4.1f})" if first else f"{v:14.1f}" for v in figures_.values())
+            print(row, flush=True)
+
+
 def main():
     ap = argparse.ArgumentParser(description=__doc__, formatter_class=argparse.RawDescriptionHelpFormatter)
     ap.add_argument("--before", help="an interpreter with an earlier build of the module")
@@ -104,6 +197,9 @@ def main():
     ap.add_argument("--line", type=int, default=2000)
     ap.add_argument("--cases", type=int, default=250000)
     ap.add_argument("--repeat", type=int, default=3)
+    ap.add_argument("--jump-lines", default="200,1000,20000,100000")
+    ap.add_argument("--turns", type=int, default=800)
+    ap.add_argument("--turn-repeat", type=int, default=9)
     args = ap.parse_args()
     # The texts are written out and let go before any child starts: a child
     # starts with the peak of the process it was forked from.
@@ -126,6 +222,7 @@ def main():
             if args.before:
                 row += f"   {figures(args.before, road, path, control, args.repeat)}"
             print(row, flush=True)
+        jump_rows(args, tmp)
 
 
 if __name__ == "__main__":

@@ -86,8 +86,6 @@ uint64_t ShownColumn(const std::string& before) {
   return shown.Count() + 1;
 }
 
-bool IsLineEndByte(char c) { return c == '\n' || c == '\r'; }
-
 }  // namespace
 
 std::size_t ReadOffset(const std::string& data, std::size_t position, const std::vector<int>& pushback) {
@@ -131,7 +129,9 @@ int QASMCommon::GetChar() {
     }
     if (c == '\n') {
       in.column_before_line_end = in.column;
+      in.before_line_end_from_origin = in.column_from_origin;
       in.column = 0;
+      in.column_from_origin = false;
       ++in.line;
       at_line_start = true;
       return '\n';
@@ -169,9 +169,10 @@ void QASMCommon::UngetChar() {
   if (c == '\n') {
     --in.line;
     in.column = in.column_before_line_end;
+    in.column_from_origin = in.before_line_end_from_origin;
     at_line_start = false;  // line_text still holds the line the line end closed
   } else {
-    if (in.column > 0) --in.column;
+    in.ColumnBack(1);
     if (c != QASMSource::kEnd && !line_text.empty()) line_text.pop_back();
   }
   in.last_char = 0;
@@ -198,8 +199,7 @@ void QASMCommon::PushBackText(const std::string& text) {
     // characters that were read on the next one.
     ReturnToEarlierLine(text);
   } else {
-    int64_t length = static_cast<int64_t>(text.size());
-    in.column = in.column > length ? in.column - length : 0;
+    in.ColumnBack(static_cast<int64_t>(text.size()));
   }
   in.can_unget = false;
 }
@@ -219,6 +219,7 @@ void QASMCommon::ReturnToEarlierLine(const std::string& given_back) {
   }
   line_text = data.substr(start, at - start);
   in.column = static_cast<int64_t>(at - start);
+  in.column_from_origin = false;
 }
 
 bool QASMCommon::NextCharJoinsWord() {
@@ -276,6 +277,11 @@ void QASMCommon::CloseInputs() {
     current_input = std::move(include_stack.front());
     include_stack.clear();
   }
+  // A line that is a view of an include's text would keep that text beyond the load.
+  if (line_text.IsView() && !line_text.IsViewOf(current_input->SharedData())) {
+    const std::string line = line_text.Whole();
+    line_text = line;
+  }
 }
 
 void QASMCommon::RewindInput() {
@@ -292,6 +298,8 @@ void QASMCommon::RewindInput() {
   in.position = 0;
   in.line = 0;
   in.column = 0;
+  in.column_from_origin = false;
+  in.before_line_end_from_origin = false;
   in.pushback.clear();
   in.can_unget = false;
   // The report's line is read afresh in the new pass: the last line of the
@@ -314,6 +322,9 @@ void QASMCommon::SaveReaderPosition(ReaderPosition* saved) {
   saved->position = in.position;
   saved->line = in.line;
   saved->column = in.column;
+  saved->column_origin = in.column_origin;
+  saved->column_from_origin = in.column_from_origin;
+  saved->before_line_end_from_origin = in.before_line_end_from_origin;
   saved->last_char = in.last_char;
   saved->can_unget = in.can_unget;
   saved->column_before_line_end = in.column_before_line_end;
@@ -330,6 +341,9 @@ bool QASMCommon::RestoreReaderPosition(const ReaderPosition* saved) {
   in.position = saved->position;
   in.line = saved->line;
   in.column = saved->column;
+  in.column_origin = saved->column_origin;
+  in.column_from_origin = saved->column_from_origin;
+  in.before_line_end_from_origin = saved->before_line_end_from_origin;
   in.last_char = saved->last_char;
   in.can_unget = saved->can_unget;
   in.column_before_line_end = saved->column_before_line_end;
@@ -508,7 +522,7 @@ QASMCommon::IncludeResult QASMCommon::OpenInclude(const std::string& name, const
 }
 
 uint64_t QASMCommon::CurrentColumn() const {
-  return current_input ? static_cast<uint64_t>(current_input->column) : 0;
+  return current_input ? static_cast<uint64_t>(current_input->Column()) : 0;
 }
 
 std::string QASMCommon::FormatErrorPlace(const char* line_prefix, uint64_t column) const {
@@ -549,7 +563,7 @@ namespace {
 class ReportLine {
  public:
   ReportLine(const LineText& read, QASMSource* rest)
-      : read_(read), input_(rest), tail_start_(read.size()), known_(read.size()) {}
+      : read_(read.Read()), input_(rest), tail_start_(read_.size()), known_(read_.size()) {}
 
   // Whether the line has a character at i, reading on as far as it.
   bool Has(std::size_t i) {
@@ -560,7 +574,7 @@ class ReportLine {
 
   // The character at i, which the line has; 0 for one read past and dropped.
   char At(std::size_t i) const {
-    if (i < read_.size()) return i < read_.prefix_length ? (*read_.prefix)[i] : read_.text[i - read_.prefix_length];
+    if (i < read_.size()) return read_.At(i);
     return i >= tail_start_ && i - tail_start_ < tail_.size() ? tail_[i - tail_start_] : 0;
   }
 
@@ -607,7 +621,7 @@ class ReportLine {
     return true;
   }
 
-  const LineText& read_;
+  const LineText::Chars read_;  // a view's start looked for once
   QASMSource* input_;
   std::string tail_;         // of the rest: the line's characters from tail_start_ on
   std::size_t tail_start_;
@@ -644,33 +658,19 @@ uint64_t QASMCommon::GoToFault(bool* at_token) {
   if (at_place) in.line = fault_place.line;
   at_line_start = false;
   *at_token = at_place;
-  return static_cast<uint64_t>(in.column);
+  return static_cast<uint64_t>(in.Column());
 }
 
 void QASMCommon::PutReaderAt(std::size_t offset) {
   QASMSource& in = *current_input;
-  const std::string& data = in.Data();
-  PlacedLine& line = placed_line_;
-  if (line.serial != in.serial || line.data != &data || offset < line.start || offset > line.end || !line.text) {
-    std::size_t start = offset;
-    while (start > 0 && !IsLineEndByte(data[start - 1])) --start;
-    std::size_t end = offset;
-    while (end < data.size() && !IsLineEndByte(data[end])) ++end;
-    line.serial = in.serial;
-    line.data = &data;
-    line.start = start;
-    line.end = end;
-    line.text = std::make_shared<std::string>(data, start, end - start);
-  }
   in.position = offset;
   in.pushback.clear();
-  in.column = static_cast<int64_t>(offset - line.start);
   in.can_unget = false;
-  // The characters before the place, as the shared line's first ones: what
-  // is read on from here is the same text as the rest of that line.
-  line_text.clear();
-  line_text.prefix = line.text;
-  line_text.prefix_length = offset - line.start;
+  // The characters before the place are the input's own, up to it: the
+  // line and the column are taken from the text when a report asks, so
+  // that going to a place costs the same on a line of any length.
+  in.ColumnFrom(offset);
+  line_text.View(in.SharedData(), offset);
 }
 
 SourcePlace QASMCommon::ReaderPlace() const {
@@ -687,7 +687,7 @@ bool QASMCommon::GoToPlace(const SourcePlace& at) {
   PutReaderAt(at.offset);
   in.line = at.line;
   in.last_char = at.offset > 0 ? static_cast<unsigned char>(data[at.offset - 1]) : '\n';
-  at_line_start = in.column == 0;
+  at_line_start = at.offset == 0 || IsLineEndByte(data[at.offset - 1]);
   return true;
 }
 

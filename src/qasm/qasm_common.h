@@ -263,8 +263,9 @@ class QASMCommon {
   // offset of the next character it reads, in the current input, and the
   // line. Unknown without an input.
   SourcePlace ReaderPlace() const;
-  // Both put the reader at an offset of the current input, with the line's
-  // text before it as what the reader has read of it.
+  // Puts the reader at an offset of the current input, with the line's text
+  // before it as what the reader has read of it: a view of the input's
+  // text, whose start is looked for only when a report shows the line.
   void PutReaderAt(std::size_t offset);
   // " Found in line: <line+1> at character position: <column>" and, for a
   // file input, " in the file <name>": the place part of an error report.
@@ -312,16 +313,6 @@ class QASMCommon {
     bool at_line_start = false;
   };
   std::vector<SetAsideReader> set_aside_;
-  // The line PutReaderAt put the reader on last, whole: a reader put on the
-  // same line again (each statement of a nest on one line, in turn) shares
-  // it instead of copying what stands before the place every time.
-  struct PlacedLine {
-    uint64_t serial = 0;                // the input it is in (QASMSource::serial)
-    const std::string* data = nullptr;  // and that input's text
-    std::size_t start = 0, end = 0;     // its offsets, without its line end
-    std::shared_ptr<std::string> text;
-  };
-  PlacedLine placed_line_;
   void ReturnToSetAside(std::size_t depth);
   // The program's inputs current again, when readings from places left
   // them set aside.

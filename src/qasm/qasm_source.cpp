@@ -64,39 +64,83 @@ bool ReadSourceFile(const std::string& path, std::size_t max_bytes, std::string*
   return true;
 }
 
-void LineText::Truncate(std::size_t n) {
-  if (n <= prefix_length) {
-    prefix_length = n;
-    text.clear();
-  } else if (n - prefix_length < text.size()) {
-    text.resize(n - prefix_length);
+std::size_t LineStartOf(const std::string& data, std::size_t offset) {
+  std::size_t start = std::min(offset, data.size());
+  while (start > 0 && !IsLineEndByte(data[start - 1])) --start;
+  return start;
+}
+
+int64_t QASMSource::Column() const {
+  if (!column_from_origin) return column;
+  return column + static_cast<int64_t>(column_origin - LineStartOf(Data(), column_origin));
+}
+
+void QASMSource::ColumnBack(int64_t n) {
+  // Going back past the origin needs the line's start, where the column stops.
+  if (column_from_origin && column < n) {
+    column = Column();
+    column_from_origin = false;
   }
+  column = column > n ? column - n : 0;
+}
+
+void QASMSource::ColumnFrom(std::size_t offset) {
+  column = 0;
+  column_origin = offset;
+  // At a line's start the column is known without looking.
+  column_from_origin = offset > 0 && offset <= Data().size() && !IsLineEndByte(Data()[offset - 1]);
+}
+
+std::size_t LineText::PrefixSize() const {
+  if (!IsView()) return length_;
+  return ViewEnd() - LineStartOf(*prefix_, ViewEnd());
+}
+
+LineText::Chars LineText::Read() const {
+  if (!IsView()) return {prefix_ ? prefix_->data() : nullptr, length_, &text_};
+  const std::size_t start = LineStartOf(*prefix_, ViewEnd());
+  return {prefix_->data() + start, ViewEnd() - start, &text_};
 }
 
 void LineText::Share() {
-  if (text.empty()) return;
+  if (text_.empty()) return;
+  if (IsView()) {
+    // What was read since the reader was put on the place is the input's
+    // text from there on, which the view takes in; anything else (a token's
+    // converted text given back) makes the line a string of its own.
+    if (prefix_->compare(ViewEnd(), text_.size(), text_) == 0) {
+      length_ += text_.size();
+      text_.clear();
+      return;
+    }
+    const Chars line = Read();
+    prefix_ = std::make_shared<std::string>(line.prefix, line.prefix_size);
+    length_ = line.prefix_size;
+  }
   // A loop reads the same characters again on every pass: those already in
   // the shared string are taken as they are, and it grows in place past its
   // end, which no other holder reads.
-  const std::size_t there = prefix ? prefix->size() - prefix_length : 0;
-  const std::size_t same = std::min(there, text.size());
-  if (prefix && prefix->compare(prefix_length, same, text, 0, same) == 0) {
-    if (same < text.size()) prefix->append(text, same, std::string::npos);
+  const std::size_t there = prefix_ ? prefix_->size() - length_ : 0;
+  const std::size_t same = std::min(there, text_.size());
+  if (prefix_ && prefix_->compare(length_, same, text_, 0, same) == 0) {
+    // The string is one this class made, not the input's: it may grow.
+    if (same < text_.size()) std::const_pointer_cast<std::string>(prefix_)->append(text_, same, std::string::npos);
   } else {
     auto whole = std::make_shared<std::string>();
-    whole->reserve(prefix_length + text.size());
-    if (prefix) whole->append(*prefix, 0, prefix_length);
-    whole->append(text);
-    prefix = std::move(whole);
+    whole->reserve(length_ + text_.size());
+    if (prefix_) whole->append(*prefix_, 0, length_);
+    whole->append(text_);
+    prefix_ = std::move(whole);
   }
-  prefix_length += text.size();
-  text.clear();
+  length_ += text_.size();
+  text_.clear();
 }
 
 std::string LineText::Whole() const {
+  const Chars line = Read();
   std::string whole;
-  whole.reserve(size());
-  if (prefix) whole.append(*prefix, 0, prefix_length);
-  whole.append(text);
+  whole.reserve(line.size());
+  if (line.prefix_size > 0) whole.append(line.prefix, line.prefix_size);
+  whole.append(text_);
   return whole;
 }

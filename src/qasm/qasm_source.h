@@ -25,9 +25,16 @@ class QASMSource {
   std::string file_name;       // the name the file was opened under; empty for a text
   std::string canonical_path;  // resolved path of a file input (cycle checks); empty for a text
   int64_t line = 0;            // line ends read so far (reports print line + 1)
-  int64_t column = 0;          // characters read on the current line
-  int last_char = ' ';         // what the last GetChar returned
+  // Characters read on the current line, or, while column_from_origin is
+  // set, since column_origin: a reader put on a place of a line (a jump to
+  // a kept end) does not look for the line's start, which may lie a long
+  // way back, until something asks for the column (Column()).
+  int64_t column = 0;
+  std::size_t column_origin = 0;
+  bool column_from_origin = false;
+  bool before_line_end_from_origin = false;  // column_before_line_end counts from column_origin
   bool can_unget = false;      // a GetChar happened since the last UngetChar
+  int last_char = ' ';         // what the last GetChar returned
   int64_t column_before_line_end = 0;  // restored when a line end is given back
   // Characters read before data, the next one last: the reader's own look
   // one byte past a CR or LF, as the byte it is, and the characters given
@@ -50,6 +57,16 @@ class QASMSource {
   const std::string& Data() const { return shared_ ? *shared_ : NoText(); }
   void SetData(std::shared_ptr<const std::string> text) { shared_ = std::move(text); }
 
+  // The input's text as its holders share it: a reader's line is a view of it.
+  const std::shared_ptr<const std::string>& SharedData() const { return shared_; }
+
+  // The characters read on the current line, wherever the column counts from.
+  int64_t Column() const;
+  // The column `n` characters back, at least 0 (characters given back).
+  void ColumnBack(int64_t n);
+  // The column counts from `offset` of the text, which stands on the current line.
+  void ColumnFrom(std::size_t offset);
+
   // Next character: the last of pushback (kLineEnd for a line end given
   // back), else the next byte, else kEnd. Changes no counter.
   int ReadRawChar() {
@@ -69,42 +86,87 @@ class QASMSource {
   std::shared_ptr<const std::string> shared_;
 };
 
-// The part of the current line read so far, for reports: the first
-// `prefix_length` characters of `prefix`, then `text`. Saved places share
-// `prefix` instead of copying the line, which may be as long as the program;
-// the shared string only ever grows at its end, so each holder's own length
-// keeps its view unchanged.
-struct LineText {
-  std::shared_ptr<std::string> prefix;
-  std::size_t prefix_length = 0;
-  std::string text;
+// A byte that ends a line, alone or beside the other one (CR LF, LF CR).
+inline bool IsLineEndByte(char c) { return c == '\n' || c == '\r'; }
 
-  std::size_t size() const { return prefix_length + text.size(); }
-  bool empty() const { return size() == 0; }
+// Where the line that holds `offset` of data starts: just past the line end
+// byte before it (CR or LF), else at the text's start.
+std::size_t LineStartOf(const std::string& data, std::size_t offset);
+
+// The part of the current line read so far, for reports: a prefix, then the
+// characters read since it was made. The prefix is one of two things.
+// Either a string of its own that saved places share instead of copying the
+// line, which may be as long as the program: it only ever grows at its end,
+// so each holder's own length keeps its view unchanged. Or a view of the
+// input's own text, its characters from the start of the line up to an
+// offset, where a reader was put on a place of the text: the start of that
+// line is looked for only when the line's characters are read (a report),
+// so putting a reader on a place neither scans nor copies the line it lands
+// on. Saved places hold one each, so it stays as small as a string of its
+// own made it: which of the two the prefix is, is a bit of its length.
+class LineText {
+ public:
+  std::size_t size() const { return PrefixSize() + text_.size(); }
+  bool empty() const { return text_.empty() && PrefixEmpty(); }
   void clear() {
-    prefix.reset();
-    prefix_length = 0;
-    text.clear();
+    prefix_.reset();
+    length_ = 0;
+    text_.clear();
   }
-  void push_back(char c) { text.push_back(c); }
+  void push_back(char c) { text_.push_back(c); }
   void pop_back() {
-    if (!text.empty()) {
-      text.pop_back();
-    } else if (prefix_length > 0) {
-      --prefix_length;
+    if (!text_.empty()) {
+      text_.pop_back();
+    } else if (!PrefixEmpty()) {
+      --length_;
     }
   }
-  // Keeps the first n characters (n at most size()).
-  void Truncate(std::size_t n);
-  // Moves `text` into the shared prefix, so that a copy of this object costs
-  // no more than the characters read since the last one.
+  // The line's characters before offset `end` of the input's text `data`, as a view of it.
+  void View(std::shared_ptr<const std::string> data, std::size_t end) {
+    text_.clear();
+    prefix_ = std::move(data);
+    length_ = kView | end;
+  }
+  bool IsView() const { return (length_ & kView) != 0; }
+  bool IsViewOf(const std::shared_ptr<const std::string>& data) const { return IsView() && prefix_ == data; }
+  // Moves what was read since into the prefix, so that a copy of this
+  // object costs no more than the characters read since the last one.
   void Share();
   std::string Whole() const;
   LineText& operator=(const std::string& whole) {
     clear();
-    text = whole;
+    text_ = whole;
     return *this;
   }
+
+  // The line's characters as two runs, for reading them one by one: a
+  // view's start is looked for once, here.
+  struct Chars {
+    const char* prefix;
+    std::size_t prefix_size;
+    const std::string* text;
+    std::size_t size() const { return prefix_size + text->size(); }
+    char At(std::size_t i) const { return i < prefix_size ? prefix[i] : (*text)[i - prefix_size]; }
+  };
+  Chars Read() const;
+
+ private:
+  static constexpr std::size_t kView = std::size_t{1} << (8 * sizeof(std::size_t) - 1);
+  // Of a view: the offset in the input's text where it ends.
+  std::size_t ViewEnd() const { return length_ & ~kView; }
+  std::size_t PrefixSize() const;
+  // Whether the prefix holds no character, without looking for a view's
+  // start: a view is empty where a line end (or the text's start) stands
+  // right before its end.
+  bool PrefixEmpty() const {
+    if (!IsView()) return length_ == 0;
+    return ViewEnd() == 0 || IsLineEndByte((*prefix_)[ViewEnd() - 1]);
+  }
+
+  // A string of the line's own (made here, never const) or the input's text.
+  std::shared_ptr<const std::string> prefix_;
+  std::size_t length_ = 0;  // the prefix's length, or kView and the view's end
+  std::string text_;
 };
 
 // A saved place in one input, with the part of its line read up to it (a
@@ -114,12 +176,15 @@ struct ReaderPosition {
   std::size_t position = 0;
   int64_t line = 0;
   int64_t column = 0;
-  int last_char = ' ';
+  std::size_t column_origin = 0;
+  bool column_from_origin = false;
+  bool before_line_end_from_origin = false;
   bool can_unget = false;
+  bool at_line_start = false;
+  int last_char = ' ';
   int64_t column_before_line_end = 0;
   std::vector<int> pushback;
   LineText line_text;  // shared, never copied: see LineText
-  bool at_line_start = false;
 };
 
 // A saved place together with the input it is in, so that the reader can go

@@ -431,3 +431,57 @@ def test_a_fault_on_a_line_an_include_starts_shows_that_whole_line(dialect, stat
     alike = report(road, dialect, header + written + " " + statements + "\n", tmp_path)
     assert re.search(r"at character position: \d+", printed), printed
     assert printed == alike.replace(f"\n{written} ", f"\n{include} "), (printed, alike)
+
+
+# After a loop's first turn a switch's case that does not run is passed over
+# by going to its kept end: the reader lands on the line of the case's "}",
+# and a fault found there later in the turn shows that line, whole or as
+# the window of a long one, with the number and the caret of the same text
+# read without a jump. The third turn faults (q[2] of two qubits) on the
+# line the jump lands on, whatever stands before the "}" on it and however
+# the lines end.
+# (what stands before the kept "}" on its line; a line end in it ends the line before)
+BEFORE_A_KEPT_END = {
+    "short": "",
+    "long comment": "/* " + "é" * 50_000 + " */",
+    "long line of gates": "x q[0]; " * 2500,
+    "tabs and form feeds": "\t/*\f*/\tx q[0];\t",
+    "comment across lines": "/* " + "é" * 3000 + "{LINE END}" + "中" * 3000 + " */",
+}
+
+
+def jump_program(before_end, end):
+    landing = "        case 1 { x q[0]; " + before_end.replace("{LINE END}", end) + " } } x q[i];"
+    lines = ["OPENQASM 3;", 'include "stdgates.inc";', "qubit[2] q;", "for int i in [0:2] {", "  switch (0) {",
+             "    case 0 {", "      switch (0) {", "        case 0 { }", landing, "    }", "    default { }", "  }",
+             "}"]
+    text = end.join(lines) + end
+    number = len(end.join(lines[:9]).split(end))
+    return text, number, landing.split(end)[-1]
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("line_end", LINE_ENDS)
+@pytest.mark.parametrize("before_end", BEFORE_A_KEPT_END)
+def test_a_fault_on_the_line_a_jump_lands_on_shows_that_line(before_end, line_end, road, tmp_path):
+    text, number, line = jump_program(BEFORE_A_KEPT_END[before_end], LINE_ENDS[line_end])
+    printed = report(road, "qasm3", text, tmp_path)
+    assert int(re.search(r"in line: (\d+)", printed).group(1)) == number, printed
+    column = int(re.search(r"at character position: (\d+)", printed).group(1))
+    assert column == shown(line).index("i];") + 1, printed
+    lines = printed.splitlines()
+    caret = next(k for k, text_line in enumerate(lines) if re.fullmatch(r" *\^", text_line))
+    assert lines[caret - 1][len(lines[caret]) - 1:].startswith("i];"), printed
+    if len(shown(line)) < 200:
+        assert lines[caret - 1] == shown(line), printed
+
+
+@pytest.mark.parametrize("road", ["load", "from_qasm_file", "BackendV2.run"])
+def test_a_fault_after_a_jump_in_an_included_file_shows_its_line(road, tmp_path):
+    text, number, line = jump_program(BEFORE_A_KEPT_END["long comment"], "\r\n")
+    body = text.split("\r\n", 3)[3]
+    (tmp_path / "loop.inc").write_bytes(body.encode())
+    alone = report(road, "qasm3", text, tmp_path)
+    printed = report(road, "qasm3", 'OPENQASM 3;\ninclude "stdgates.inc";\nqubit[2] q;\ninclude "loop.inc";\n', tmp_path)
+    assert re.search(rf"in line: {number - 3} at character position: \d+ in the file \S*loop.inc\n", printed), printed
+    assert printed.split("\n", 1)[1] == alone.split("\n", 1)[1], (printed, alone)

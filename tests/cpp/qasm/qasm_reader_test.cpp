@@ -286,6 +286,54 @@ TEST(QasmReader, SavedPlacesShareTheLineTheyStandOn) {
   }
 }
 
+// A place gone to is read as the line it stands on, though the reader takes
+// that line from the input's text only when a column or a report asks for
+// it: the column and the line read so far are the line's up to the place,
+// in every style of line ends, also after characters and a line end are
+// given back, and after a character the input does not hold there.
+TEST(QasmReader, APlaceGoneToReadsAsTheLineItStandsOn) {
+  for (const std::string end : {"\n", "\r\n", "\r", "\n\r"}) {
+    const std::string text = "x q;" + end + "\tab\xc3\xa9 cd;" + end + "k";
+    const std::size_t line_start = 4 + end.size();
+    TestLoader loader;
+    loader.StartTextInput(text);
+    ASSERT_TRUE(loader.GoToPlace({loader.current_input->serial, line_start + 5, 1}));
+    EXPECT_FALSE(loader.at_line_start);
+    EXPECT_EQ(loader.CurrentColumn(), 5u);
+    EXPECT_EQ(loader.line_text.Whole(), "\tab\xc3\xa9");
+    EXPECT_EQ(loader.GetChar(), ' ');
+    loader.PushBackText("Z ");  // more than was read since the place, and not its text
+    EXPECT_EQ(loader.CurrentColumn(), 4u);
+    EXPECT_EQ(loader.line_text.Whole(), "\tab\xc3");
+    EXPECT_EQ(loader.GetChar(), 'Z');
+    ReaderPosition saved;
+    loader.SaveReaderPosition(&saved);
+    EXPECT_EQ(saved.line_text.Whole(), "\tab\xc3Z");
+    std::string rest;
+    for (int i = 0; i < 5; ++i) rest.push_back(static_cast<char>(loader.GetChar()));
+    EXPECT_EQ(rest, " cd;\n");
+    loader.UngetChar();  // the line end
+    EXPECT_EQ(loader.CurrentColumn(), 9u);
+    EXPECT_EQ(loader.line_text.Whole(), "\tab\xc3Z cd;");
+    ASSERT_TRUE(loader.RestoreReaderPosition(&saved));
+    EXPECT_EQ(loader.CurrentColumn(), 5u);
+
+    ASSERT_TRUE(loader.GoToPlace({loader.current_input->serial, line_start, 1}));
+    EXPECT_TRUE(loader.at_line_start);
+    EXPECT_EQ(loader.CurrentColumn(), 0u);
+    EXPECT_TRUE(loader.line_text.empty());
+
+    loader.quiet = true;
+    ASSERT_TRUE(loader.GoToPlace({loader.current_input->serial, line_start + 7, 1}));
+    try {
+      loader.RaiseErrorAt(Message("Error E9: x\n"), loader.CurrentColumn() + 1, true);
+      FAIL();
+    } catch (const RunTimeError& e) {
+      EXPECT_STREQ(e.what(), "Error E9: x\n\n\tab\xc3\xa9 cd;\n      ^") << testing::PrintToString(end);
+    }
+  }
+}
+
 TEST(QasmReader, RewindStartsTheMainInputAgain) {
   TestLoader loader;
   loader.StartTextInput("ab\nc");
