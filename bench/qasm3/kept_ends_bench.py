@@ -26,9 +26,9 @@ characters, in three forms:
 
 loaded and run from its file (one shot). A turn's time is the difference
 between the best of --turn-repeat loads (or runs) of --turns turns and of
-twice as many, over --turns, all of a row's in one child: what reading the text once costs is
-left out. Printed in microseconds, with its ratio to the turn on the first
-(shortest) lines.
+twice as many, over --turns, all of a row's in one child: what reading the
+text once costs is left out. Printed in microseconds, with its ratio to the
+turn on the first (shortest) lines.
 
 Each text runs in a child interpreter: the peak it reaches (VmHWM, set
 back to what it holds before the run) over what it held before the run, the loaded text included (a file run
@@ -57,7 +57,6 @@ CHILD = r"""
 import json, sys, time
 import HalcyonForgeLib as hfl
 road, path = sys.argv[1], sys.argv[2]
-shots = int(sys.argv[3]) if len(sys.argv) > 3 else 2
 text = open(path).read() if road == "load" else None
 
 
@@ -71,7 +70,7 @@ with open("/proc/self/clear_refs", "w") as f:  # the peak (VmHWM) starts again f
     f.write("5")
 start = time.perf_counter()
 if road == "run":
-    hfl.BackendV2().run(path, shots=shots).result().get_counts()
+    hfl.BackendV2().run(path, shots=2).result().get_counts()
 else:
     hfl.OpenQASM().loads(text)
 seconds = time.perf_counter() - start
@@ -105,11 +104,10 @@ def jump_text(form, line, turns):
             + inner + "      }\n    }\n    default { n += 1000; }\n  }\n}\nc = measure q;\n")
 
 
-def measure(python, road, path, repeat, shots=2):
+def measure(python, road, path, repeat):
     best = None
     for _ in range(repeat):
-        out = subprocess.run(shlex.split(python) + ["-c", CHILD, road, path, str(shots)], capture_output=True,
-                             text=True)
+        out = subprocess.run(shlex.split(python) + ["-c", CHILD, road, path], capture_output=True, text=True)
         if out.returncode != 0:
             return {"error": (out.stderr or out.stdout).strip().splitlines()[-1:]}
         r = json.loads(out.stdout.strip().splitlines()[-1])
@@ -159,8 +157,8 @@ def turn_figures(python, road, paths, turns, repeat):
                          capture_output=True, text=True)
     if run.returncode != 0:
         return {line: None for line in paths}
-    medians = json.loads(run.stdout.strip().splitlines()[-1])
-    return {line: max(0.0, medians[2 * k + 1] - medians[2 * k]) / turns * 1e6 for k, line in enumerate(paths)}
+    best = json.loads(run.stdout.strip().splitlines()[-1])
+    return {line: max(0.0, best[2 * k + 1] - best[2 * k]) / turns * 1e6 for k, line in enumerate(paths)}
 
 
 def jump_rows(args, tmp):

@@ -213,10 +213,7 @@ void QASMCommon::ReturnToEarlierLine(const std::string& given_back) {
   // reader reads of it from here on, as before.
   const bool holds_text =
       at < data.size() && (given_back[0] == '\n' ? IsLineEndByte(data[at]) : data[at] == given_back[0]);
-  std::size_t start = at;
-  if (holds_text) {
-    while (start > 0 && !IsLineEndByte(data[start - 1])) --start;
-  }
+  const std::size_t start = holds_text ? LineStartOf(data, at) : at;
   line_text = data.substr(start, at - start);
   in.column = static_cast<int64_t>(at - start);
   in.column_from_origin = false;
@@ -249,8 +246,7 @@ bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length
   const std::string& data = current_input->Data();
   const std::size_t end = ReadOffset(data, after.position, after.pushback);
   const std::size_t open = end > length ? end - length : 0;
-  std::size_t start = open;
-  while (start > 0 && data[start - 1] != '\n' && data[start - 1] != '\r') --start;
+  const std::size_t start = LineStartOf(data, open);
   std::size_t stop = open;
   while (stop < data.size() && data[stop] != '\n' && data[stop] != '\r') ++stop;
   *column = ShownColumn(data.substr(start, open - start));

@@ -91,11 +91,6 @@ void QASMSource::ColumnFrom(std::size_t offset) {
   column_from_origin = offset > 0 && offset <= Data().size() && !IsLineEndByte(Data()[offset - 1]);
 }
 
-std::size_t LineText::PrefixSize() const {
-  if (!IsView()) return length_;
-  return ViewEnd() - LineStartOf(*prefix_, ViewEnd());
-}
-
 LineText::Chars LineText::Read() const {
   if (!IsView()) return {prefix_ ? prefix_->data() : nullptr, length_, &text_};
   const std::size_t start = LineStartOf(*prefix_, ViewEnd());

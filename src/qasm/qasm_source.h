@@ -106,7 +106,7 @@ std::size_t LineStartOf(const std::string& data, std::size_t offset);
 // own made it: which of the two the prefix is, is a bit of its length.
 class LineText {
  public:
-  std::size_t size() const { return PrefixSize() + text_.size(); }
+  std::size_t size() const { return Read().size(); }
   bool empty() const { return text_.empty() && PrefixEmpty(); }
   void clear() {
     prefix_.reset();
@@ -154,7 +154,6 @@ class LineText {
   static constexpr std::size_t kView = std::size_t{1} << (8 * sizeof(std::size_t) - 1);
   // Of a view: the offset in the input's text where it ends.
   std::size_t ViewEnd() const { return length_ & ~kView; }
-  std::size_t PrefixSize() const;
   // Whether the prefix holds no character, without looking for a view's
   // start: a view is empty where a line end (or the text's start) stands
   // right before its end.
