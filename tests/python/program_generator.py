@@ -1811,7 +1811,8 @@ def main(argv=None):
                                                  "each with the outcome worked out by the generator.")
     parser.add_argument("--seeds", type=int, default=10000, help="how many programs (default 10000)")
     parser.add_argument("--start", type=int, default=0, help="the first seed (default 0)")
-    parser.add_argument("--jobs", type=int, default=os.cpu_count() or 1, help="processes (default: every processor)")
+    parser.add_argument("--jobs", type=int, default=len(os.sched_getaffinity(0)),
+                        help="processes (default: one per processor this process may use)")
     parser.add_argument("--show", type=int, default=5, help="disagreements to print in full (default 5)")
     args = parser.parse_args(argv)
 

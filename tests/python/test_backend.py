@@ -10,6 +10,7 @@ import textwrap
 import pytest
 
 import HalcyonForgeLib as hfl
+from host_threads import host_processors
 from threads_meanwhile import CTRL_C_LATENCY
 from threads_meanwhile import HERE as MEANWHILE_DIR
 from thread_refusal import HERE as REFUSAL_DIR, machine_known as thread_starts_known
@@ -450,8 +451,10 @@ ARG_REFUSALS = [
 ]
 
 
+# The bound the message names follows the host's processors, whatever CPU
+# set the process runs in, as the shot threads it bounds do.
 def max_threads_message():
-    m = min((os.cpu_count() or 0) - 2, 10)
+    m = min(host_processors() - 2, 10)
     n = m if m >= 2 else 1
     return 'Invalid input for "max_threads". Try with an integer 1 or an integer less than {}'.format(n)
 

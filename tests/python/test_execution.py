@@ -1,12 +1,12 @@
 """Running circuits: counts, memory and state read-outs against a dense
 numpy simulation written here, in both precisions."""
 import math
-import os
 
 import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from host_threads import shot_threads
 from threads_meanwhile import CTRL_C_LATENCY, ctrl_c_during, job_that_fails_as_it_starts, settled_thread_count
 
 # ---------------------------------------------------------------------------
@@ -852,13 +852,6 @@ def midcircuit_circuit(n, nclbits, ops):
     return qc
 
 
-def parallel_shots_on_this_host(max_threads=None):
-    """Whether more than 100 shots run on shot threads here: at least two of
-    them, within the processors less two and max_threads."""
-    cap = (os.cpu_count() or 1) - 2
-    return min(cap, max_threads if max_threads is not None and max_threads >= 0 else cap) >= 2
-
-
 @pytest.mark.parametrize("precision", ["single", "double"])
 @pytest.mark.parametrize("seed", range(3))
 def test_mid_circuit_shots_follow_the_branching_distribution(backend, precision, seed):
@@ -987,7 +980,7 @@ def test_guided_mid_circuit_shots_keep_shot_order(backend, max_threads):
     result = backend.run(qc, shots=shots, guide=guide, precision="double", **options).result()
     assert result.get_memory() == guide
     final = np.zeros(8)
-    final[0 if parallel_shots_on_this_host(max_threads) else 7] = 1
+    final[0 if shot_threads(shots, **options) else 7] = 1
     assert close(np.abs(result.get_statevector()), final, 1e-7)
 
 

@@ -10,6 +10,7 @@ import textwrap
 
 import pytest
 
+from host_threads import host_processors
 from preload import build_preload
 
 # Each test starts a child with many threads of its own that run side by side.
@@ -283,9 +284,9 @@ def test_a_runs_layers_take_its_threads_whatever_omp_num_threads_says(pinned):
         if len(mask) < pinned:
             pytest.skip(f"{len(mask)} processors here: none to pin {pinned} of")
         mask = mask[:pinned]
-    run_threads = min((os.cpu_count() or 1) - 2, len(mask))
+    run_threads = min(host_processors() - 2, len(mask))
     if run_threads < 2:
-        pytest.skip(f"a run here takes one thread: {os.cpu_count()} processors, {len(mask)} in the mask")
+        pytest.skip(f"a run here takes one thread: {host_processors()} processors, {len(mask)} in the mask")
     env = dict(os.environ, OMP_NUM_THREADS="1")
     out = subprocess.run([sys.executable, "-c", textwrap.dedent(RUNS_UNDER_ONE_OPENMP_THREAD)], capture_output=True,
                          text=True, timeout=300, env=env, preexec_fn=lambda: os.sched_setaffinity(0, mask))

@@ -26,6 +26,7 @@ import numpy as np
 import pytest
 
 import HalcyonForgeLib as hfl
+from host_threads import shot_threads
 from test_backend import blocking_circuit, run_times
 
 JOBS = max(int(os.environ.get("HFL_TEST_JOBS") or len(os.sched_getaffinity(0))), 1)
@@ -392,15 +393,15 @@ def test_a_waiting_job_keeps_every_synchronous_road_out_and_every_queued_one_beh
 # A program's shots print on the run's own thread and nowhere else, so the
 # prints count the shots made there: max_threads 0 and 1 leave them all to
 # it, as they leave a circuit's; more give the shots after the first to shot
-# threads, where the host has them. max_threads=0 had taken the host's
-# default for a program, on every road of it.
+# threads, where the host has them: its processor count less two, whatever
+# CPU set the process runs in. max_threads=0 had taken the host's default
+# for a program, on every road of it.
 @pytest.mark.parametrize("mode", ["sync", "async"])
 def test_max_threads_gives_a_programs_shots_the_threads_it_gives_a_circuits(tmp_path, capsys, mode):
     path = tmp_path / "per_shot.qasm"
     path.write_text(PER_SHOT.replace("READ", "") + 'print("shot");\n')
     backend = hfl.BackendV2()
-    threads_possible = len(os.sched_getaffinity(0)) >= 4
-    for max_threads, printed in [(0, 150), (1, 150), (8, 1 if threads_possible else 150)]:
+    for max_threads, printed in [(0, 150), (1, 150), (8, 1 if shot_threads(150, 8) else 150)]:
         capsys.readouterr()
         job = backend.run(str(path), shots=150, max_threads=max_threads, mode=mode)
         job.result()

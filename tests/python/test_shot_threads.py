@@ -16,6 +16,7 @@ import pytest
 
 import HalcyonForgeLib as hfl
 import thread_refusal
+from host_threads import host_processors, shot_threads
 
 HEADER = 'OPENQASM 3.0;\ninclude "stdgates.inc";\n'
 
@@ -236,14 +237,9 @@ FEWER_SHOT_THREADS_CHILD = """
 
 
 def planned_shot_threads(road):
-    """The shot threads a run of the table plans on this host (see the
-    run's thread rules), 0 where it plans none."""
-    processors = os.cpu_count() or 1
-    if road == "file":  # 299 shots after the first, max_threads=8
-        return min(processors - 2 if processors >= 4 else processors, 8, 24, 3)
-    cap = processors - 2 if processors > 2 else 0  # 999 shots after the first, max_threads=4
-    threads = min(4, cap)
-    return threads if threads >= 2 else 0
+    """The shot threads a run of the table plans on this host, 0 where it
+    plans none."""
+    return shot_threads(300, 8) if road == "file" else shot_threads(1000, 4)
 
 
 FEWER_SHOT_THREADS = [("file", 150, "none"), ("file", 250, "some"), ("file", 1000, "all"),
@@ -338,16 +334,14 @@ REFUSED_SHOT_THREADS_CHILD = """
 
 def refused_shot_threads_planned(road):
     """The shot threads that a run of 1000 shots and max_threads=10 plans on
-    this host, 0 for none: as many as the processors less two allow, up to
-    10 (a tail drawn from the state before its measurements: up to 15, one
-    per 64 shots after the first, its share drawn on the run's own thread
-    among them)."""
-    processors = os.cpu_count() or 1
-    cap = processors - 2 if processors > 2 else 0
-    threads = min(10, cap)
-    if threads < 2:
+    this host, 0 for none: as many as the host's processors less two allow,
+    up to 10 (a tail drawn from the state before its measurements: up to
+    15, one per 64 shots after the first, its share drawn on the run's own
+    thread among them)."""
+    threads = shot_threads(1000, 10)
+    if threads == 0:
         return 0
-    return min(cap, 999 // 64) if road == "final" else threads
+    return min(host_processors() - 2, 999 // 64) if road == "final" else threads
 
 
 @pytest.mark.parametrize("error", ["EAGAIN", "ENOMEM", "EPERM"])

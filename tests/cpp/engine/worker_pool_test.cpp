@@ -54,6 +54,11 @@ int StartPool() {
   return int(PartsOfACall(1 << 20).size()) - 1;
 }
 
+// Why a test of how calls share the workers, or of how a child starts its
+// own, is skipped in a process that may run on one processor (taskset -c 0,
+// a container or a batch job given one): its pool has none to look at.
+constexpr const char* kNoWorkers = "one processor to run on: the pool has no workers";
+
 // The pool has a worker for every processor the process may run on beside
 // the caller's, however few threads the OpenMP setting of the thread that
 // starts it asks for (OMP_NUM_THREADS=1 once left it none): a run's own
@@ -63,9 +68,11 @@ TEST(WorkerPool, ThePoolFollowsTheProcessorsNotTheOpenMPSetting) {
   EXPECT_EQ(StartPool(), int(ProcessorsAvailable()) - 1);
 }
 
+// Each part of a call runs once, part 0 on the calling thread and the
+// others on workers of their own; on one processor, where the pool has no
+// workers, every call is that one part, whatever it asks for.
 TEST(WorkerPool, EveryPartRunsOnceOnAThreadOfItsOwnAndWorkInsideAPartStaysOnIt) {
   const int workers = StartPool();
-  ASSERT_GE(workers, 1);
   for (const int helpers : {0, 1, workers, workers + 5}) {
     SCOPED_TRACE(helpers);
     const std::vector<Seen> seen = PartsOfACall(helpers);
@@ -101,6 +108,7 @@ TEST(WorkerPool, EveryPartRunsOnceOnAThreadOfItsOwnAndWorkInsideAPartStaysOnIt) 
 // The first failure is rethrown once every part has ended, and the workers
 // are idle again for the next call.
 TEST(WorkerPool, AFailureComesBackOnceEveryPartHasEnded) {
+  if (ProcessorsAvailable() == 1) GTEST_SKIP() << kNoWorkers;
   const int workers = StartPool();
   ASSERT_GE(workers, 1);
   std::atomic<int> ended{0};
@@ -125,6 +133,7 @@ TEST(WorkerPool, AFailureComesBackOnceEveryPartHasEnded) {
 // no more workers are busy at a time than the pool has, and every call runs
 // each of its parts once.
 TEST(WorkerPool, CallsOnSeveralThreadsShareTheWorkers) {
+  if (ProcessorsAvailable() == 1) GTEST_SKIP() << kNoWorkers;
   const int workers = StartPool();
   ASSERT_GE(workers, 1);
   std::atomic<int> busy{0}, most{0}, wrong{0};
@@ -158,6 +167,7 @@ TEST(WorkerPool, CallsOnSeveralThreadsShareTheWorkers) {
 // A call made while another call holds every worker finds none idle: it runs
 // alone on its thread, and waits for none of them.
 TEST(WorkerPool, ACallThatFindsNoIdleWorkerRunsAlone) {
+  if (ProcessorsAvailable() == 1) GTEST_SKIP() << kNoWorkers;
   const int workers = StartPool();
   ASSERT_GE(workers, 1);
   std::atomic<int> other_parts{0};
@@ -281,6 +291,7 @@ char ThreadState(pid_t thread) {
 // none of them up (the C library's condition variable still counted it).
 TEST(WorkerPool, AChildForkedWhileWorkersStartStartsItsOwn) {
   if (!kChildrenStartThreads) GTEST_SKIP() << "ThreadSanitizer ends a forked child that starts a thread";
+  if (ProcessorsAvailable() == 1) GTEST_SKIP() << kNoWorkers;
   const int workers = StartPool();
   ASSERT_GE(workers, 1);
   const pid_t child = fork();
