@@ -133,7 +133,7 @@ def figures(python, road, path, control, repeat):
 TURN_CHILD = r"""
 import json, os, sys, time
 import HalcyonForgeLib as hfl
-road, repeat, paths = sys.argv[1], int(sys.argv[2]), sys.argv[3:]
+road, shots, repeat, paths = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), sys.argv[4:]
 os.sched_setaffinity(0, {max(os.sched_getaffinity(0))})  # the threads the load starts too
 texts = [open(p).read() for p in paths]
 best = [float("inf")] * len(paths)
@@ -141,7 +141,7 @@ for k in range(repeat + 1):
     for i, (path, text) in enumerate(zip(paths, texts)):
         start = time.perf_counter()
         if road == "run":
-            hfl.BackendV2().run(path, shots=1).result().get_counts()
+            hfl.BackendV2().run(path, shots=shots).result().get_counts()
         else:
             hfl.OpenQASM().loads(text)
         if k > 0:
@@ -153,7 +153,7 @@ print(json.dumps(best))
 def turn_figures(python, road, paths, turns, repeat):
     """Microseconds a turn, from `turns` turns and twice as many, per line length."""
     files = [path for pair in paths.values() for path in pair]
-    run = subprocess.run(shlex.split(python) + ["-c", TURN_CHILD, road, str(repeat)] + files,
+    run = subprocess.run(shlex.split(python) + ["-c", TURN_CHILD, road, "1", str(repeat)] + files,
                          capture_output=True, text=True)
     if run.returncode != 0:
         return {line: None for line in paths}

@@ -109,6 +109,7 @@ int QASMCommon::GetChar() {
   for (;;) {
     if (!current_input) return -1;
     QASMSource& in = *current_input;
+    const bool given_back = !in.pushback.empty();
     int c = in.ReadRawChar();
     ++characters_read;
     if (c == QASMSource::kLineEnd) {
@@ -137,7 +138,7 @@ int QASMCommon::GetChar() {
       return '\n';
     }
     if (c != QASMSource::kEnd) {
-      line_text.push_back(static_cast<char>(c));
+      if (!line_text.Extend(static_cast<char>(c), in.SharedData())) AddToLine(in, c, given_back);
       ++in.column;
       return c;
     }
@@ -153,6 +154,21 @@ int QASMCommon::GetChar() {
     current_input->can_unget = false;
     line_text.clear();
   }
+}
+
+void QASMCommon::AddToLine(const QASMSource& in, int c, bool given_back) {
+  // Where the character stands in the input's text: known at once for a
+  // byte of the text, and for the last character given back; of one given
+  // back before others, counted back over those when they are few (a
+  // long run given back that is not the input's is kept as it is).
+  constexpr std::size_t kCountedBack = 64;
+  std::size_t offset = LineText::kNoOffset;
+  if (!given_back || in.pushback.size() <= kCountedBack) {
+    const std::size_t next = in.pushback.empty() ? std::min(in.position, in.Data().size())
+                                                 : ReadOffset(in.Data(), in.position, in.pushback);
+    if (next > 0) offset = next - 1;
+  }
+  line_text.Add(static_cast<char>(c), in.SharedData(), offset);
 }
 
 SourcePlace QASMCommon::LastCharPlaceBeforePushback() const {
@@ -213,10 +229,15 @@ void QASMCommon::ReturnToEarlierLine(const std::string& given_back) {
   // reader reads of it from here on, as before.
   const bool holds_text =
       at < data.size() && (given_back[0] == '\n' ? IsLineEndByte(data[at]) : data[at] == given_back[0]);
-  const std::size_t start = holds_text ? LineStartOf(data, at) : at;
-  line_text = data.substr(start, at - start);
-  in.column = static_cast<int64_t>(at - start);
-  in.column_from_origin = false;
+  if (holds_text) {
+    // The line's start is looked for only when a report or a column needs it.
+    line_text.View(in.SharedData(), at);
+    in.ColumnFrom(at);
+  } else {
+    line_text.clear();
+    in.column = 0;
+    in.column_from_origin = false;
+  }
 }
 
 bool QASMCommon::NextCharJoinsWord() {
@@ -246,7 +267,7 @@ bool QASMCommon::DescribeOpening(const ReaderPosition& after, std::size_t length
   const std::string& data = current_input->Data();
   const std::size_t end = ReadOffset(data, after.position, after.pushback);
   const std::size_t open = end > length ? end - length : 0;
-  const std::size_t start = LineStartOf(data, open);
+  const std::size_t start = current_input->LineStart(open);
   std::size_t stop = open;
   while (stop < data.size() && data[stop] != '\n' && data[stop] != '\r') ++stop;
   *column = ShownColumn(data.substr(start, open - start));
@@ -273,8 +294,8 @@ void QASMCommon::CloseInputs() {
     current_input = std::move(include_stack.front());
     include_stack.clear();
   }
-  // A line that is a view of an include's text would keep that text beyond the load.
-  if (line_text.IsView() && !line_text.IsViewOf(current_input->SharedData())) {
+  // A line that holds an include's text would keep that text beyond the load.
+  if (!line_text.OnlyOf(current_input->SharedData())) {
     const std::string line = line_text.Whole();
     line_text = line;
   }
@@ -325,8 +346,8 @@ void QASMCommon::SaveReaderPosition(ReaderPosition* saved) {
   saved->can_unget = in.can_unget;
   saved->column_before_line_end = in.column_before_line_end;
   saved->pushback = in.pushback;
-  // A loop saves its place on every pass: the line is shared, not copied.
-  line_text.Share();
+  // A span of the input's text: a loop saves its place on every pass, and
+  // this copies no character of the line.
   saved->line_text = line_text;
   saved->at_line_start = at_line_start;
 }
@@ -558,8 +579,8 @@ namespace {
 // window.
 class ReportLine {
  public:
-  ReportLine(const LineText& read, QASMSource* rest)
-      : read_(read.Read()), input_(rest), tail_start_(read_.size()), known_(read_.size()) {}
+  ReportLine(const LineText& read, const QASMSource* input, QASMSource* rest)
+      : read_(read.Read(input)), input_(rest), tail_start_(read_.size()), known_(read_.size()) {}
 
   // Whether the line has a character at i, reading on as far as it.
   bool Has(std::size_t i) {
@@ -689,7 +710,7 @@ bool QASMCommon::GoToPlace(const SourcePlace& at) {
 
 void QASMCommon::RaiseErrorAt(const std::function<std::string(uint64_t caret_column)>& report, uint64_t column,
                               bool at_token) {
-  ReportLine line(line_text, !at_line_start && current_input ? current_input.get() : nullptr);
+  ReportLine line(line_text, current_input.get(), !at_line_start && current_input ? current_input.get() : nullptr);
   // Columns count the characters of the line from 1, so the caret goes under
   // the character at the column; column 0 (a fault at a line end) puts it
   // under the end of the statement.

@@ -295,6 +295,9 @@ class QASMCommon {
   // on again, read up to the first character given back, becomes the
   // current line's text, and its length the column.
   void ReturnToEarlierLine(const std::string& given_back);
+  // Takes c, which GetChar read and line_text did not take as the next
+  // character of its span, into the line (given_back: from the pushback).
+  void AddToLine(const QASMSource& in, int c, bool given_back);
   // LastCharPlace where characters were given back.
   SourcePlace LastCharPlaceBeforePushback() const;
 

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <vector>
 
 #include "circuit/regular_file.h"
 
@@ -70,9 +71,28 @@ std::size_t LineStartOf(const std::string& data, std::size_t offset) {
   return start;
 }
 
+std::size_t QASMSource::LineStart(std::size_t offset) const {
+  const std::string& data = Data();
+  offset = std::min(offset, data.size());
+  std::size_t start;
+  if (offset >= known_line_start_ && offset <= known_line_reach_) {
+    return known_line_start_;
+  } else if (offset > known_line_reach_) {
+    // Only what lies past the reach is read: up to it the line holds no line end.
+    start = offset;
+    while (start > known_line_reach_ && !IsLineEndByte(data[start - 1])) --start;
+    if (start == known_line_reach_) start = known_line_start_;
+  } else {
+    start = LineStartOf(data, offset);
+  }
+  known_line_start_ = start;
+  known_line_reach_ = offset;
+  return start;
+}
+
 int64_t QASMSource::Column() const {
   if (!column_from_origin) return column;
-  return column + static_cast<int64_t>(column_origin - LineStartOf(Data(), column_origin));
+  return column + static_cast<int64_t>(column_origin - LineStart(column_origin));
 }
 
 void QASMSource::ColumnBack(int64_t n) {
@@ -91,51 +111,97 @@ void QASMSource::ColumnFrom(std::size_t offset) {
   column_from_origin = offset > 0 && offset <= Data().size() && !IsLineEndByte(Data()[offset - 1]);
 }
 
-LineText::Chars LineText::Read() const {
-  if (!IsView()) return {prefix_ ? prefix_->data() : nullptr, length_, &text_};
-  const std::size_t start = LineStartOf(*prefix_, ViewEnd());
-  return {prefix_->data() + start, ViewEnd() - start, &text_};
+std::size_t LineText::StartOf(const Piece& piece) {
+  return piece.start == kUnknownStart ? LineStartOf(*piece.text, piece.end) : piece.start;
 }
 
-void LineText::Share() {
-  if (text_.empty()) return;
-  if (IsView()) {
-    // What was read since the reader was put on the place is the input's
-    // text from there on, which the view takes in; anything else (a token's
-    // converted text given back) makes the line a string of its own.
-    if (prefix_->compare(ViewEnd(), text_.size(), text_) == 0) {
-      length_ += text_.size();
-      text_.clear();
-      return;
+template <class Visit>
+void LineText::ForEachPiece(Visit visit) const {
+  // The earlier pieces are held the last first; they are few (one a
+  // stretch of characters that are not the input's).
+  std::vector<const Piece*> pieces;
+  for (const Earlier* e = earlier_.get(); e != nullptr; e = e->before.get()) pieces.push_back(&e->piece);
+  for (auto it = pieces.rbegin(); it != pieces.rend(); ++it) visit(**it);
+  if (!CurrentEmpty()) visit(current_);
+}
+
+std::size_t LineText::size() const {
+  std::size_t n = 0;
+  ForEachPiece([&](const Piece& piece) { n += piece.end - StartOf(piece); });
+  return n;
+}
+
+void LineText::StartPiece(Piece next) {
+  if (!CurrentEmpty()) {
+    auto earlier = std::make_shared<Earlier>();
+    earlier->piece = std::move(current_);
+    earlier->before = std::move(earlier_);
+    earlier_ = std::move(earlier);
+  }
+  current_ = std::move(next);
+}
+
+void LineText::Add(char c, const std::shared_ptr<const std::string>& data, std::size_t offset) {
+  if (data && offset < data->size() && (*data)[offset] == c) {
+    StartPiece(Piece{data, offset, offset + 1, false});
+    return;
+  }
+  if (current_.own) {
+    // The string grows in place past its end, which no other holder reads;
+    // a holder whose end lies before the string's takes what stands there
+    // when it is the same character, and else a string of its own.
+    std::string& own = const_cast<std::string&>(*current_.text);
+    if (current_.end == own.size()) {
+      own.push_back(c);
+    } else if (own[current_.end] != c) {
+      auto copy = std::make_shared<std::string>(own, 0, current_.end);
+      copy->push_back(c);
+      current_.text = std::move(copy);
     }
-    const Chars line = Read();
-    prefix_ = std::make_shared<std::string>(line.prefix, line.prefix_size);
-    length_ = line.prefix_size;
+    ++current_.end;
+    return;
   }
-  // A loop reads the same characters again on every pass: those already in
-  // the shared string are taken as they are, and it grows in place past its
-  // end, which no other holder reads.
-  const std::size_t there = prefix_ ? prefix_->size() - length_ : 0;
-  const std::size_t same = std::min(there, text_.size());
-  if (prefix_ && prefix_->compare(length_, same, text_, 0, same) == 0) {
-    // The string is one this class made, not the input's: it may grow.
-    if (same < text_.size()) std::const_pointer_cast<std::string>(prefix_)->append(text_, same, std::string::npos);
-  } else {
-    auto whole = std::make_shared<std::string>();
-    whole->reserve(length_ + text_.size());
-    if (prefix_) whole->append(*prefix_, 0, length_);
-    whole->append(text_);
-    prefix_ = std::move(whole);
+  StartPiece(Piece{std::make_shared<std::string>(1, c), 0, 1, true});
+}
+
+void LineText::pop_back() {
+  if (CurrentEmpty()) {
+    if (!earlier_) return;
+    current_ = earlier_->piece;
+    earlier_ = earlier_->before;
   }
-  length_ += text_.size();
-  text_.clear();
+  --current_.end;
+}
+
+bool LineText::OnlyOf(const std::shared_ptr<const std::string>& data) const {
+  bool only = true;
+  ForEachPiece([&](const Piece& piece) { only = only && (piece.own || piece.text == data); });
+  return only;
 }
 
 std::string LineText::Whole() const {
-  const Chars line = Read();
   std::string whole;
-  whole.reserve(line.size());
-  if (line.prefix_size > 0) whole.append(line.prefix, line.prefix_size);
-  whole.append(text_);
+  ForEachPiece([&](const Piece& piece) {
+    const std::size_t start = StartOf(piece);
+    whole.append(*piece.text, start, piece.end - start);
+  });
   return whole;
+}
+
+LineText& LineText::operator=(const std::string& whole) {
+  clear();
+  if (!whole.empty()) current_ = Piece{std::make_shared<std::string>(whole), 0, whole.size(), true};
+  return *this;
+}
+
+LineText::Chars LineText::Read(const QASMSource* input) const {
+  if (!earlier_) {
+    if (CurrentEmpty()) return Chars();
+    const bool input_finds =
+        input != nullptr && current_.start == kUnknownStart && current_.text == input->SharedData();
+    const std::size_t start = input_finds ? input->LineStart(current_.end) : StartOf(current_);
+    return {current_.text->data() + start, current_.end - start, nullptr};
+  }
+  auto joined = std::make_shared<const std::string>(Whole());
+  return {joined->data(), joined->size(), joined};
 }

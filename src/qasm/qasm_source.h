@@ -62,6 +62,11 @@ class QASMSource {
 
   // The characters read on the current line, wherever the column counts from.
   int64_t Column() const;
+  // Where the line that holds `offset` of the text starts. The line last
+  // looked for is kept, with how far along it the text is known to hold no
+  // line end: a line's start is looked for once, and each later look on it
+  // reads at most what lies past the farthest one before.
+  std::size_t LineStart(std::size_t offset) const;
   // The column `n` characters back, at least 0 (characters given back).
   void ColumnBack(int64_t n);
   // The column counts from `offset` of the text, which stands on the current line.
@@ -84,6 +89,8 @@ class QASMSource {
   static const std::string& NoText();
 
   std::shared_ptr<const std::string> shared_;
+  mutable std::size_t known_line_start_ = 0;  // a line's start (the first line's, at first)
+  mutable std::size_t known_line_reach_ = 0;  // no line end from known_line_start_ up to here
 };
 
 // A byte that ends a line, alone or beside the other one (CR LF, LF CR).
@@ -93,79 +100,96 @@ inline bool IsLineEndByte(char c) { return c == '\n' || c == '\r'; }
 // byte before it (CR or LF), else at the text's start.
 std::size_t LineStartOf(const std::string& data, std::size_t offset);
 
-// The part of the current line read so far, for reports: a prefix, then the
-// characters read since it was made. The prefix is one of two things.
-// Either a string of its own that saved places share instead of copying the
-// line, which may be as long as the program: it only ever grows at its end,
-// so each holder's own length keeps its view unchanged. Or a view of the
-// input's own text, its characters from the start of the line up to an
-// offset, where a reader was put on a place of the text: the start of that
-// line is looked for only when the line's characters are read (a report),
-// so putting a reader on a place neither scans nor copies the line it lands
-// on. Saved places hold one each, so it stays as small as a string of its
-// own made it: which of the two the prefix is, is a bit of its length.
+// The part of the current line read so far, for reports. It is a span of
+// the input's own text, from the line's start up to where the reader
+// stands: reading a character that the input holds there moves its end,
+// and nothing is copied, however long the line. Its start is known where
+// the reader read the line from its start; where the reader was put on a
+// place (a jump to a kept end, a line end given back) it is looked for only
+// when a report reads the line. Characters the reader read that are not the
+// input's own there (a token's converted text given back) are kept as
+// characters of the line's own, and only those: the line is then a chain
+// of pieces, the earlier ones shared with every copy. A copy (a saved
+// place) costs a few words.
 class LineText {
  public:
-  std::size_t size() const { return Read().size(); }
-  bool empty() const { return text_.empty() && PrefixEmpty(); }
+  std::size_t size() const;
+  bool empty() const { return !earlier_ && CurrentEmpty(); }
   void clear() {
-    prefix_.reset();
-    length_ = 0;
-    text_.clear();
+    earlier_.reset();
+    current_ = Piece();
   }
-  void push_back(char c) { text_.push_back(c); }
-  void pop_back() {
-    if (!text_.empty()) {
-      text_.pop_back();
-    } else if (!PrefixEmpty()) {
-      --length_;
-    }
+  // Takes the character c the reader read from the input whose text is
+  // data, where the line goes on with that character of the text: the
+  // span grows by one. False, and nothing changed, otherwise.
+  bool Extend(char c, const std::shared_ptr<const std::string>& data) {
+    if (!current_.text || current_.text != data || current_.end >= data->size() ||
+        (*data)[current_.end] != c)
+      return false;
+    ++current_.end;
+    return true;
   }
-  // The line's characters before offset `end` of the input's text `data`, as a view of it.
+  // Takes c where Extend did not: from `offset` of data, where the input
+  // holds c there (kNoOffset: unknown), else as a character of the line's own.
+  static constexpr std::size_t kNoOffset = ~std::size_t{0};
+  void Add(char c, const std::shared_ptr<const std::string>& data, std::size_t offset);
+  void pop_back();
+  // The line's characters before offset `end` of the input's text `data`,
+  // its start looked for when they are read.
   void View(std::shared_ptr<const std::string> data, std::size_t end) {
-    text_.clear();
-    prefix_ = std::move(data);
-    length_ = kView | end;
+    earlier_.reset();
+    current_ = Piece{std::move(data), kUnknownStart, end, false};
   }
-  bool IsView() const { return (length_ & kView) != 0; }
-  bool IsViewOf(const std::shared_ptr<const std::string>& data) const { return IsView() && prefix_ == data; }
-  // Moves what was read since into the prefix, so that a copy of this
-  // object costs no more than the characters read since the last one.
-  void Share();
+  // Whether every character of the line that is an input's is one of `data`:
+  // a line that holds another input's text keeps that text alive.
+  bool OnlyOf(const std::shared_ptr<const std::string>& data) const;
   std::string Whole() const;
-  LineText& operator=(const std::string& whole) {
-    clear();
-    text_ = whole;
-    return *this;
-  }
+  LineText& operator=(const std::string& whole);
 
-  // The line's characters as two runs, for reading them one by one: a
-  // view's start is looked for once, here.
+  // The line's characters in one run, for reading them one by one: a span's
+  // start is looked for once, here (by `input` where the span is of its
+  // text, which keeps what it found), and a line of several pieces is joined.
   struct Chars {
-    const char* prefix;
-    std::size_t prefix_size;
-    const std::string* text;
-    std::size_t size() const { return prefix_size + text->size(); }
-    char At(std::size_t i) const { return i < prefix_size ? prefix[i] : (*text)[i - prefix_size]; }
+    const char* chars = nullptr;
+    std::size_t count = 0;
+    std::shared_ptr<const std::string> joined;  // holds the characters of a joined line
+    std::size_t size() const { return count; }
+    char At(std::size_t i) const { return chars[i]; }
   };
-  Chars Read() const;
+  Chars Read(const QASMSource* input = nullptr) const;
 
  private:
-  static constexpr std::size_t kView = std::size_t{1} << (8 * sizeof(std::size_t) - 1);
-  // Of a view: the offset in the input's text where it ends.
-  std::size_t ViewEnd() const { return length_ & ~kView; }
-  // Whether the prefix holds no character, without looking for a view's
-  // start: a view is empty where a line end (or the text's start) stands
-  // right before its end.
-  bool PrefixEmpty() const {
-    if (!IsView()) return length_ == 0;
-    return ViewEnd() == 0 || IsLineEndByte((*prefix_)[ViewEnd() - 1]);
+  static constexpr std::size_t kUnknownStart = ~std::size_t{0};
+  // Characters start..end of text: the input's text, or a string of the
+  // line's own (own; made by this class, never const), which only ever grows
+  // at its end, so that each holder's end keeps its view unchanged.
+  struct Piece {
+    std::shared_ptr<const std::string> text;
+    std::size_t start = 0;  // kUnknownStart: the start of the line that holds end
+    std::size_t end = 0;
+    bool own = false;
+  };
+  struct Earlier {
+    Piece piece;
+    std::shared_ptr<const Earlier> before;
+  };
+  static std::size_t StartOf(const Piece& piece);
+  // Whether the current piece holds no character, without looking for the
+  // start of a span: one of unknown start is empty where a line end (or
+  // the text's start) stands right before its end.
+  bool CurrentEmpty() const {
+    if (!current_.text) return true;
+    if (current_.start != kUnknownStart) return current_.end == current_.start;
+    return current_.end == 0 || IsLineEndByte((*current_.text)[current_.end - 1]);
   }
+  // The current piece becomes an earlier one (where it holds a character)
+  // and `next` the current one.
+  void StartPiece(Piece next);
+  template <class Visit>
+  void ForEachPiece(Visit visit) const;
 
-  // A string of the line's own (made here, never const) or the input's text.
-  std::shared_ptr<const std::string> prefix_;
-  std::size_t length_ = 0;  // the prefix's length, or kView and the view's end
-  std::string text_;
+  std::shared_ptr<const Earlier> earlier_;  // the pieces before the current one, the last first
+  Piece current_;
 };
 
 // A saved place in one input, with the part of its line read up to it (a

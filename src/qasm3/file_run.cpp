@@ -118,7 +118,7 @@ class ProgramShots::Runner : public ShotRunner {
       // the caller's thread.
       try {
         for (HeldWarning& held : program->held_warnings)
-          failed_shot_notices_.emplace_back(std::move(held.text), held.column);
+          failed_shot_notices_.emplace_back(std::move(held.text), held.place);
       } catch (const std::bad_alloc&) {
         failed_shot_notices_.clear();
       }
@@ -149,7 +149,7 @@ class ProgramShots::Runner : public ShotRunner {
     shot.bits = out.bits;
     shot.amplitude = out.amplitude;
     for (HeldWarning& held : program->held_warnings)
-      shot.notices.emplace_back(std::move(held.text), held.column);
+      shot.notices.emplace_back(std::move(held.text), held.place);
     return shot;
   }
 

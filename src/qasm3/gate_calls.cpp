@@ -25,13 +25,6 @@ bool SingleControlled(TokenId gate, TokenId& controlled) {
 
 constexpr int kMaxGateNesting = kMaxNestedGateCalls;
 
-// The report line as it stands, shared rather than copied: gate calls in a
-// loop would otherwise copy a long line on every call.
-const LineText& SharedLineText(OpenQASM& q) {
-  q.line_text.Share();
-  return q.line_text;
-}
-
 // Points the interpreter's reader at a text while the object lives, then hands
 // the reader back where it stood, also when an evaluation throws.
 class ReaderOnText {
@@ -40,7 +33,7 @@ class ReaderOnText {
       : q_(q),
         input_(std::move(q.current_input)),
         stack_(std::move(q.include_stack)),
-        line_(SharedLineText(q)),
+        line_(q.line_text),
         at_line_start_(q.at_line_start),
         token_(q.current_token) {
     q.include_stack.clear();

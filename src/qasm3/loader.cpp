@@ -149,11 +149,11 @@ bool OpenQASM::FirstWarningHere() {
 
 void OpenQASM::Warn(ErrorCode code) {
   const std::string text = WarningText(code);
-  const uint64_t column = CurrentColumn();
-  const bool new_to_run = !run_warnings || run_warnings->Give(text, column);
+  const uint64_t place = ReaderPlace().offset;
+  const bool new_to_run = !run_warnings || run_warnings->Give(text, place);
   if (!new_to_run && !first_shot) return;
   if (on_shot_thread) {
-    held_warnings.push_back({text, column});
+    held_warnings.push_back({text, place});
   } else {
     PrintText(text);
   }

@@ -2,10 +2,10 @@
 
 #include <utility>
 
-bool RunWarnings::Give(const std::string& text, uint64_t column) {
-  std::string place = text;
-  place += '\0';
-  place += std::to_string(column);
+bool RunWarnings::Give(const std::string& text, uint64_t place) {
+  std::string key = text;
+  key += '\0';
+  key += std::to_string(place);
   std::lock_guard<std::mutex> lock(mutex_);
-  return given_.insert(std::move(place)).second;
+  return given_.insert(std::move(key)).second;
 }

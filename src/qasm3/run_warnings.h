@@ -6,10 +6,10 @@
 #include <unordered_set>
 
 // A warning that a shot on a shot thread held for the run to print: its text
-// (with its line end) and the column of the statement on its line.
+// (with its line end) and the place of the statement in its input's text.
 struct HeldWarning {
   std::string text;
-  uint64_t column = 0;
+  uint64_t place = 0;
 };
 
 // A statement warns once per run, in whichever shot first meets it, as it
@@ -18,8 +18,10 @@ struct HeldWarning {
 class RunWarnings {
  public:
   // Whether the warning is new to the run, which from now on has given it:
-  // its text, which names the line, and the column of the statement there.
-  bool Give(const std::string& text, uint64_t column);
+  // its text, which names the input and the line, and the offset of the
+  // statement in that input's text (which, unlike its column, needs no look
+  // for where the line starts).
+  bool Give(const std::string& text, uint64_t place);
 
  private:
   std::mutex mutex_;

@@ -450,11 +450,13 @@ BEFORE_A_KEPT_END = {
 }
 
 
-def jump_program(before_end, end):
-    landing = "        case 1 { x q[0]; " + before_end.replace("{LINE END}", end) + " } } x q[i];"
+def jump_program(before_end, end, after_end="x q[i];", next_line=None):
+    landing = "        case 1 { x q[0]; " + before_end.replace("{LINE END}", end) + " } } " + after_end
     lines = ["OPENQASM 3;", 'include "stdgates.inc";', "qubit[2] q;", "for int i in [0:2] {", "  switch (0) {",
              "    case 0 {", "      switch (0) {", "        case 0 { }", landing, "    }", "    default { }", "  }",
              "}"]
+    if next_line is not None:
+        lines.insert(9, next_line)
     text = end.join(lines) + end
     number = len(end.join(lines[:9]).split(end))
     return text, number, landing.split(end)[-1]
@@ -472,6 +474,44 @@ def test_a_fault_on_the_line_a_jump_lands_on_shows_that_line(before_end, line_en
     lines = printed.splitlines()
     caret = next(k for k, text_line in enumerate(lines) if re.fullmatch(r" *\^", text_line))
     assert lines[caret - 1][len(lines[caret]) - 1:].startswith("i];"), printed
+    if len(shown(line)) < 200:
+        assert lines[caret - 1] == shown(line), printed
+
+
+# What the reader meets after such a jump names the line it lands on too:
+# a warning given there (once, on the turn that first reaches it, though
+# the reader has gone on to the line from a place on it), and a fault found
+# after the reader read past the line's end and gave it back (an operator
+# last on the line, whose second character it looks for), which shows the
+# line with the number and the caret of the same line read without a jump.
+# (what follows the kept "}" on the landing line, the next line, the text the caret stands under, warns)
+AFTER_A_JUMP = [
+    ("if (i == 1) { delay[1ns] q[0]; } x q[i];", None, "i];", True),
+    ("n = 1 / (i - 2) +", "1;", ") +", False),
+    ("if (i == 1) { delay[1ns] q[0]; } n = 1 / (i - 2) -", "1;", ") -", True),
+]
+
+
+@pytest.mark.parametrize("road", ROADS)
+@pytest.mark.parametrize("line_end", LINE_ENDS)
+@pytest.mark.parametrize("before_end", BEFORE_A_KEPT_END)
+@pytest.mark.parametrize("after_end, next_line, target, warns", AFTER_A_JUMP)
+def test_a_warning_and_a_line_end_given_back_after_a_jump_name_the_line_it_lands_on(after_end, next_line, target,
+                                                                                    warns, before_end, line_end,
+                                                                                    road, tmp_path):
+    text, number, line = jump_program(BEFORE_A_KEPT_END[before_end], LINE_ENDS[line_end], after_end, next_line)
+    text = text.replace("qubit[2] q;", "qubit[2] q;" + LINE_ENDS[line_end] + "int n = 0;")
+    number += 1
+    printed = report(road, "qasm3", text, tmp_path)
+    file = "" if road in ("loads", "from_qasm_str") else f" in the file: {tmp_path / 'program.qasm'}"
+    warning = f"Warning W85: Delay instruction is not supported. Found in line: {number}{file}.\n"
+    assert printed.count("Warning") == int(warns) and printed.startswith(warning if warns else "Error"), printed
+    assert int(re.search(r"Error E\d+: .* in line: (\d+)", printed).group(1)) == number, printed
+    column = int(re.search(r"at character position: (\d+)", printed).group(1))
+    assert column == shown(line).index(target) + 1, printed
+    lines = printed.splitlines()
+    caret = next(k for k, text_line in enumerate(lines) if re.fullmatch(r" *\^", text_line))
+    assert lines[caret - 1][len(lines[caret]) - 1:].startswith(target), printed
     if len(shown(line)) < 200:
         assert lines[caret - 1] == shown(line), printed
 

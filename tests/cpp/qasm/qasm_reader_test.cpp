@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <fstream>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -154,7 +155,7 @@ TEST(QasmReader, PushBackText) {
   lines.PushBackText("\nq\n");
   EXPECT_EQ(lines.current_input->line, 3);
   // Back on the line "4", after its one character.
-  EXPECT_EQ(lines.current_input->column, 1);
+  EXPECT_EQ(lines.current_input->Column(), 1);
   EXPECT_EQ(lines.line_text.Whole(), "4");
   lines.PushBackText("");
   EXPECT_EQ(lines.current_input->line, 3);
@@ -178,7 +179,7 @@ TEST(QasmReader, TextGivenBackAcrossALineEndReturnsToTheEarlierLine) {
       EXPECT_EQ(ahead.back(), 'n');
       loader.PushBackText(ahead);
       EXPECT_EQ(loader.current_input->line, 1) << testing::PrintToString(text);
-      EXPECT_EQ(loader.current_input->column, 2) << testing::PrintToString(text);
+      EXPECT_EQ(loader.current_input->Column(), 2) << testing::PrintToString(text);
       EXPECT_EQ(loader.line_text.Whole(), "c+") << testing::PrintToString(text);
       // What follows reads as before: every line end counts once.
       std::string rest;
@@ -283,6 +284,56 @@ TEST(QasmReader, SavedPlacesShareTheLineTheyStandOn) {
     FAIL();
   } catch (const RunTimeError& e) {
     EXPECT_STREQ(e.what(), "Error E9: x\n\nab cd; e\n   ^");
+  }
+}
+
+// The line read so far is the input's own text: reading a line as long as
+// the program, giving a line end back after it, and reading a character
+// that the input does not hold there cost no copy of the line (a string of
+// the line's own had held it twice over); only that character is the
+// line's own, and the line reads as the characters the reader read.
+TEST(QasmReader, TheLineReadSoFarIsTheInputsOwnText) {
+  const std::string line(std::size_t{4} << 20, 'x');
+  TestLoader loader;
+  loader.StartTextInput(line + "yz\r\nnext");
+  const std::size_t before = HeapInUse();
+  for (std::size_t i = 0; i < line.size(); ++i) loader.GetChar();
+  ReaderPosition saved;
+  loader.SaveReaderPosition(&saved);
+  EXPECT_EQ(loader.GetChar(), 'y');
+  loader.PushBackText("Z");  // not the input's character there
+  EXPECT_EQ(loader.GetChar(), 'Z');
+  EXPECT_EQ(loader.GetChar(), 'z');
+  EXPECT_EQ(loader.GetChar(), '\n');
+  EXPECT_EQ(loader.GetChar(), 'n');
+  loader.PushBackText("\nn");  // back on the long line, after its line end was read
+  EXPECT_LT(HeapInUse() - before, std::size_t{64} << 10);
+  EXPECT_EQ(loader.current_input->line, 0);
+  EXPECT_EQ(loader.CurrentColumn(), line.size() + 2);
+  EXPECT_EQ(loader.line_text.Whole(), line + "yz");
+  ASSERT_TRUE(loader.RestoreReaderPosition(&saved));
+  EXPECT_EQ(loader.GetChar(), 'y');
+  loader.PushBackText("Z");
+  EXPECT_EQ(loader.GetChar(), 'Z');
+  EXPECT_EQ(loader.GetChar(), 'z');
+  EXPECT_EQ(loader.line_text.Whole(), line + "Zz");
+  EXPECT_LT(HeapInUse() - before, std::size_t{64} << 10);
+}
+
+// Where a line starts is looked for once and kept, with how far along the
+// line the text is known to hold no line end: whatever order the reader
+// asks in, each answer is the line's start, in every style of line ends.
+TEST(QasmReader, ALineStartLookedForOnceIsKept) {
+  std::string text;
+  std::mt19937 random(20261218);
+  const char* ends[] = {"\n", "\r\n", "\r", "\n\r", "\n\n", "\r\r"};
+  for (int k = 0; k < 200; ++k) text += std::string(random() % 40, 'a') + ends[random() % 6];
+  QASMSource source = QASMSource::FromText(text);
+  for (int k = 0; k < 5000; ++k) {
+    // Runs of offsets that move forward on one line, then anywhere.
+    const std::size_t offset = k % 7 == 0 ? random() % (text.size() + 1) : std::min<std::size_t>(
+        text.size(), LineStartOf(text, std::min<std::size_t>(text.size(), k)) + random() % 50);
+    ASSERT_EQ(source.LineStart(offset), LineStartOf(text, offset)) << offset;
   }
 }
 
