@@ -20,8 +20,9 @@ again after a jump to a kept end. Prints figures; asserts nothing.
   one-line   --megabytes of `for int i in [1:2] { n += 1; }` loops, and
              the same megabytes of loops left by `continue` (whose ends
              are kept), written one to a line and all on one line:
-             the peak a load gains (VmHWM over what the process held
-             before, the text included), and one-line over one-a-line.
+             the peak a load and a file run (two shots) gain (VmHWM over
+             what the process held before, the text included), and
+             one-line over one-a-line.
 
 The lines are --lines characters long (2,000, 200,000 and 2,000,000 by
 default). With --before PYTHON (an interpreter whose HalcyonForgeLib is an
@@ -48,8 +49,9 @@ HEAD = 'OPENQASM 3.0;\ninclude "stdgates.inc";\nqubit[2] q;\nbit[2] c;\nint n = 
 # A measured bit that the program reads: a file run interprets it once per shot.
 READ = "c[1] = measure q[1];\nif (c[1] == 1) { n += 1; }\n"
 
-# The peak a load gains: VmHWM, set back to what the process holds before
-# the load, over what it held then (the text read in included).
+# The peak a load or a file run (two shots) gains: VmHWM, set back to what
+# the process holds before it, over what it held then (the text a load is
+# given, and the file a run reads, included).
 PEAK_CHILD = r"""
 import json, sys
 import HalcyonForgeLib as hfl
@@ -60,11 +62,15 @@ def status(field):
         return next(int(line.split()[1]) for line in f if line.startswith(field + ":"))
 
 
-text = open(sys.argv[1]).read()
+road, path = sys.argv[1], sys.argv[2]
+text = open(path).read() if road == "load" else None
 before = status("VmRSS")
 with open("/proc/self/clear_refs", "w") as f:
     f.write("5")
-hfl.OpenQASM().loads(text)
+if road == "run":
+    hfl.BackendV2().run(path, shots=2).result().get_counts()
+else:
+    hfl.OpenQASM().loads(text)
 print(json.dumps((status("VmHWM") - before) / 1024.0))
 """
 
@@ -78,10 +84,10 @@ def times(python, road, paths, shots, repeat):
     return json.loads(out.stdout.strip().splitlines()[-1])
 
 
-def peak(python, path, repeat):
+def peak(python, road, path, repeat):
     best = None
     for _ in range(repeat):
-        out = subprocess.run(shlex.split(python) + ["-c", PEAK_CHILD, path], capture_output=True, text=True)
+        out = subprocess.run(shlex.split(python) + ["-c", PEAK_CHILD, road, path], capture_output=True, text=True)
         if out.returncode != 0:
             return None
         grown = json.loads(out.stdout.strip().splitlines()[-1])
@@ -165,8 +171,9 @@ def line_end_rows(args, tmp, lines):
 
 
 def one_line_rows(args, tmp):
-    print("\none-line: the peak a load gains, MB, one loop a line and all on one line, and their ratio")
-    print(f"{'text':24}" + "".join(f"   {name:^30}" for name, _ in pythons(args)))
+    print("\none-line: the peak a load or a file run gains, MB, one loop a line and all on one line, and their "
+          "ratio")
+    print(f"{'text':24}{'road':10}" + "".join(f"   {name:^30}" for name, _ in pythons(args)))
     for megabytes in [int(v) for v in args.megabytes.split(",")]:
         for kept in (False, True):
             paths = []
@@ -175,12 +182,13 @@ def one_line_rows(args, tmp):
                 with open(paths[-1], "w") as f:
                     f.write(loops_text(megabytes, one_line, kept))
             name = f"{os.path.getsize(paths[0]) / 1e6:.1f} MB {'continue' if kept else 'loops'}"
-            row = f"{name:24}"
-            for _, python in pythons(args):
-                lines_, one = (peak(python, p, args.repeat) for p in paths)
-                ratio = None if lines_ is None or one is None else one / lines_
-                row += f"   {cell(lines_, '{:8.1f}')} {cell(one, '{:8.1f}')} {cell(ratio, '{:10.2f}x')}"
-            print(row, flush=True)
+            for road in ("load", "run"):
+                row = f"{name:24}{('file run' if road == 'run' else road):10}"
+                for _, python in pythons(args):
+                    lines_, one = (peak(python, road, p, args.repeat) for p in paths)
+                    ratio = None if lines_ is None or one is None else one / lines_
+                    row += f"   {cell(lines_, '{:8.1f}')} {cell(one, '{:8.1f}')} {cell(ratio, '{:10.2f}x')}"
+                print(row, flush=True)
 
 
 def main():
