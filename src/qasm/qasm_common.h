@@ -293,7 +293,8 @@ class QASMCommon {
  private:
   // After text that held line ends was given back: the line the reader is
   // on again, read up to the first character given back, becomes the
-  // current line's text, and its length the column.
+  // current line's text, and its length the column, both as a view of the
+  // input's text whose start is looked for only when a report asks.
   void ReturnToEarlierLine(const std::string& given_back);
   // Takes c, which GetChar read and line_text did not take as the next
   // character of its span, into the line (given_back: from the pushback).
