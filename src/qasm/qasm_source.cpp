@@ -96,10 +96,24 @@ int64_t QASMSource::Column() const {
 }
 
 void QASMSource::ColumnBack(int64_t n) {
-  // Going back past the origin needs the line's start, where the column stops.
   if (column_from_origin && column < n) {
-    column = Column();
-    column_from_origin = false;
+    // Back past the origin: the origin moves back over the text by what is
+    // left, stopping at the line's start, where the column does. Only as
+    // many bytes as were given back are looked at, never the whole line.
+    const std::string& data = Data();
+    uint64_t back = static_cast<uint64_t>(n - column);
+    std::size_t at = column_origin;
+    while (back > 0 && at > 0 && !IsLineEndByte(data[at - 1])) {
+      --at;
+      --back;
+    }
+    if (back == 0) {
+      ColumnFrom(at);
+    } else {
+      column = 0;
+      column_from_origin = false;
+    }
+    return;
   }
   column = column > n ? column - n : 0;
 }

@@ -369,6 +369,14 @@ TEST(QasmReader, APlaceGoneToReadsAsTheLineItStandsOn) {
     ASSERT_TRUE(loader.RestoreReaderPosition(&saved));
     EXPECT_EQ(loader.CurrentColumn(), 5u);
 
+    // More given back than the line holds before the place: the column stops at its start.
+    ASSERT_TRUE(loader.GoToPlace({loader.current_input->serial, line_start + 1, 1}));
+    EXPECT_EQ(loader.GetChar(), 'a');
+    loader.PushBackText("xyz");
+    EXPECT_EQ(loader.CurrentColumn(), 0u);
+    EXPECT_EQ(loader.GetChar(), 'x');
+    EXPECT_EQ(loader.CurrentColumn(), 1u);
+
     ASSERT_TRUE(loader.GoToPlace({loader.current_input->serial, line_start, 1}));
     EXPECT_TRUE(loader.at_line_start);
     EXPECT_EQ(loader.CurrentColumn(), 0u);
